@@ -1,0 +1,124 @@
+// Command line. An argument that begins with "/" is an option; only its
+// second character, upper-cased, selects it. A value is the argument that
+// follows its option, and the scan then examines that value as an argument
+// of its own (so "/P /S x" sets the prefix to "/S" and the suffix to "x"),
+// except a value that looks like a path (a "/" after its first character),
+// which is never taken for an option.
+#include "cmdline.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "rs232.h"
+#include "rx.h"
+
+static int arg_par_T;
+
+void resetSettings()
+{
+    numb_Port_COM = 0;
+    which_Port_COM[0] = '\0';
+    device_path[0] = '\0';
+    welcome_message[0] = '\0';
+    filename_prefix[0] = '\0';
+    filename_suffix[0] = '\0';
+}
+
+// The value of the leading decimal digits. Growth stops just above the
+// highest port, so a digit string of any length cannot overflow and still
+// means "out of range".
+static int portNumber(const char *value)
+{
+    int number = 0;
+    for (int arg_par_N = 0; value[arg_par_N] != '\0'; arg_par_N++) {
+        int arg_par_A = toupper((unsigned char)value[arg_par_N]) - '0';
+        if (arg_par_A < 0 || arg_par_A > 9)
+            break;
+        if (number <= PORT_MAX)
+            number = number * 10 + arg_par_A;
+    }
+    return number;
+}
+
+// Copies a value whole; refuses one longer than the buffer holds.
+static bool takeValue(char option, const char *value, char *buffer, size_t size)
+{
+    size_t length = strlen(value);
+    if (length >= size) {
+        fprintf(stderr, "tarvold: the value of /%c is longer than %zu characters: refused\n", option,
+                size - 1);
+        return false;
+    }
+    memcpy(buffer, value, length + 1);
+    return true;
+}
+
+ScanResult scanCommandLine(int argc, char **argv)
+{
+    for (arg_par_T = 1; arg_par_T < argc; arg_par_T++) {
+        const char *arg = argv[arg_par_T];
+        if (arg[0] != '/')
+            continue;
+        char option = (char)toupper((unsigned char)arg[1]);
+        if (option == 'H')
+            return SCAN_HELP;
+
+        char *buffer = nullptr;
+        size_t size = 0;
+        switch (option) {
+        case 'W': buffer = welcome_message; size = sizeof welcome_message; break;
+        case 'P': buffer = filename_prefix; size = sizeof filename_prefix; break;
+        case 'S': buffer = filename_suffix; size = sizeof filename_suffix; break;
+        case 'D': buffer = device_path; size = sizeof device_path; break;
+        case 'C': break;
+        default: continue; // unknown letters are passed over
+        }
+        if (arg_par_T + 1 >= argc)
+            continue; // an option without its value is ignored
+        const char *value = argv[arg_par_T + 1];
+        if (option == 'C')
+            numb_Port_COM = portNumber(value);
+        else if (!takeValue(option, value, buffer, size))
+            return SCAN_REFUSED;
+        if (value[0] != '\0' && strchr(value + 1, '/') != nullptr)
+            arg_par_T++; // a path is a value only
+    }
+    return SCAN_RUN;
+}
+
+void finishSettings()
+{
+    if (numb_Port_COM <= 0 || numb_Port_COM > PORT_MAX)
+        numb_Port_COM = 1;
+    snprintf(which_Port_COM, sizeof which_Port_COM, "COM%d", numb_Port_COM);
+}
+
+void printSummary(FILE *out)
+{
+    fprintf(out, "Com Port: %s\n", device_path[0] != '\0' ? device_path : which_Port_COM);
+    if (welcome_message[0] != '\0')
+        fprintf(out, "Welcome message: %s\n", welcome_message);
+    if (filename_prefix[0] != '\0')
+        fprintf(out, "File name preffix: %s\n", filename_prefix);
+    if (filename_suffix[0] != '\0')
+        fprintf(out, "File name sufix: %s\n", filename_suffix);
+}
+
+void printHelp(FILE *out)
+{
+    fputs("/C : port number.\n", out);
+    fputs("/W : welcome message to be sent\n", out);
+    fputs("/P : file preffix\n", out);
+    fputs("/S : file suffix\n", out);
+    fputs("Example: TARVOLD /C 4 /W HELO /P R1W1_ /S _A\n", out);
+    takeSnapshot();
+    fprintf(out, "         The file name will be: R1W1_%02d%02d%02d%02d_A.txt\n", tm.tm_mon + 1,
+            tm.tm_mday, tm.tm_hour, tm.tm_min);
+    fputs("Press F (capital letter F, not small f) for exit.\n", out);
+
+    char first[DEVICE_PATH_MAX + 1], last[DEVICE_PATH_MAX + 1];
+    serialDeviceName(1, first, sizeof first);
+    serialDeviceName(PORT_MAX, last, sizeof last);
+    fputs("/D : device path, opened instead of the COM port\n", out);
+    fprintf(out, "     COM1 opens %s ... COM%d opens %s\n", first, PORT_MAX, last);
+}

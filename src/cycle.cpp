@@ -1,0 +1,139 @@
+// Splitting a read into record groups and formatting the cycle's lines.
+#include "cycle.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+char readbuffer[READ_SIZE + 1];
+
+static const char record_tag[] = "CPS,";
+
+// The token slots, by record group letter and position.
+static char a1[SLOT_SIZE], a2[SLOT_SIZE], a3[SLOT_SIZE], a4[SLOT_SIZE], a5[SLOT_SIZE], a6[SLOT_SIZE], a7[SLOT_SIZE];
+static char b1[SLOT_SIZE], b2[SLOT_SIZE], b3[SLOT_SIZE], b4[SLOT_SIZE], b5[SLOT_SIZE], b6[SLOT_SIZE], b7[SLOT_SIZE];
+static char c1[SLOT_SIZE], c2[SLOT_SIZE], c3[SLOT_SIZE], c4[SLOT_SIZE], c5[SLOT_SIZE], c6[SLOT_SIZE], c7[SLOT_SIZE];
+static char d1[SLOT_SIZE], d2[SLOT_SIZE], d3[SLOT_SIZE], d4[SLOT_SIZE], d5[SLOT_SIZE], d6[SLOT_SIZE], d7[SLOT_SIZE];
+static char e1[SLOT_SIZE], e2[SLOT_SIZE], e3[SLOT_SIZE], e4[SLOT_SIZE], e5[SLOT_SIZE], e6[SLOT_SIZE], e7[SLOT_SIZE];
+static char *const slots[SLOT_COUNT] = {
+    a1, a2, a3, a4, a5, a6, a7, b1, b2, b3, b4, b5, b6, b7, c1, c2, c3, c4,
+    c5, c6, c7, d1, d2, d3, d4, d5, d6, d7, e1, e2, e3, e4, e5, e6, e7,
+};
+
+// Where each token stands in the text. One more than the slots is kept: the
+// token after the 35th starts the remainder of a full read.
+struct Token {
+    size_t start;
+    size_t length;
+};
+
+static bool isSeparator(unsigned char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+static int findTokens(const char *text, Token *tokens, int most)
+{
+    int count = 0;
+    size_t at = 0;
+    while (count < most) {
+        while (text[at] != '\0' && isSeparator((unsigned char)text[at]))
+            at++;
+        if (text[at] == '\0')
+            break;
+        size_t start = at;
+        while (text[at] != '\0' && !isSeparator((unsigned char)text[at]))
+            at++;
+        tokens[count++] = Token{start, at - start};
+    }
+    return count;
+}
+
+// Fills the slots in slot order; a token too long for its slot is cut here,
+// but such a token never reaches a record line (see formatCycle).
+static void fillSlots(const char *text, const Token *tokens, int count)
+{
+    for (int k = 0; k < SLOT_COUNT; k++)
+        slots[k][0] = '\0';
+    for (int k = 0; k < count && k < SLOT_COUNT; k++) {
+        size_t length = tokens[k].length < SLOT_SIZE - 1 ? tokens[k].length : SLOT_SIZE - 1;
+        memcpy(slots[k], text + tokens[k].start, length);
+        slots[k][length] = '\0';
+    }
+}
+
+// How many groups, from the first, are led by the record tag.
+static int taggedGroups(const char *text, const Token *tokens, int count)
+{
+    int groups = 0;
+    while (groups < SLOT_COUNT / GROUP_SIZE) {
+        int first = groups * GROUP_SIZE;
+        if (first >= count || tokens[first].length != sizeof record_tag - 1 ||
+            memcmp(text + tokens[first].start, record_tag, sizeof record_tag - 1) != 0)
+            break;
+        groups++;
+    }
+    return groups;
+}
+
+// Appends formatted text to `out` at `*used`, never past `size`.
+static void append(char *out, size_t size, size_t *used, const char *format, ...)
+{
+    if (*used >= size)
+        return;
+    va_list args;
+    va_start(args, format);
+    int written = vsnprintf(out + *used, size - *used, format, args);
+    va_end(args);
+    if (written > 0)
+        *used += (size_t)written < size - *used ? (size_t)written : size - *used - 1;
+}
+
+static void appendTimestamp(char *out, size_t size, size_t *used, const struct tm *when)
+{
+    append(out, size, used, "%02d.%02d.%04d %02d:%02d:%02d, ", when->tm_mday, when->tm_mon + 1,
+           when->tm_year + 1900, when->tm_hour, when->tm_min, when->tm_sec);
+}
+
+static void appendRawLine(char *out, size_t size, size_t *used, const struct tm *when, int n,
+                          const char *raw)
+{
+    appendTimestamp(out, size, used, when);
+    append(out, size, used, "%4d, %s", n, raw);
+    if (strlen(raw) <= RAW_SHORT)
+        append(out, size, used, "\n");
+}
+
+size_t formatCycle(const char *text, int n, const struct tm *when, char *out, size_t size)
+{
+    size_t used = 0;
+    if (size == 0)
+        return 0;
+    out[0] = '\0';
+
+    Token tokens[SLOT_COUNT + 1];
+    int count = findTokens(text, tokens, SLOT_COUNT + 1);
+    fillSlots(text, tokens, count);
+    int groups = taggedGroups(text, tokens, count);
+
+    // A token longer than its slot in a group to be written: the whole read
+    // goes out as received rather than with a token cut short.
+    int written_tokens = groups * GROUP_SIZE < count ? groups * GROUP_SIZE : count;
+    for (int k = 0; k < written_tokens; k++)
+        if (tokens[k].length > SLOT_SIZE - 1)
+            groups = 0;
+
+    if (groups == 0) {
+        appendRawLine(out, size, &used, when, n, text);
+        return used;
+    }
+    for (int g = 0; g < groups; g++) {
+        char *const *s = slots + g * GROUP_SIZE;
+        appendTimestamp(out, size, &used, when);
+        append(out, size, &used, "%4d, %s %s %s %s %s %s %s\n", n, s[0], s[1], s[2], s[3], s[4],
+               s[5], s[6]);
+    }
+    if (count > groups * GROUP_SIZE)
+        appendRawLine(out, size, &used, when, n, text + tokens[groups * GROUP_SIZE].start);
+    return used;
+}

@@ -1,0 +1,28 @@
+// Receive cycle: one read of the port becomes timestamped lines.
+//
+// A read whose first token is the record tag "CPS," is split into five
+// groups of seven tokens; every group from the first up to the first one not
+// led by the tag becomes a record line ("%4d, " + the seven tokens joined by
+// single spaces). Whatever follows the last written group, from the first
+// byte of its first token as received, becomes one raw line, so no received
+// text is dropped. Any other read is one raw line, as received.
+#pragma once
+
+#include <cstddef>
+#include <ctime>
+
+enum {
+    READ_SIZE = 239,       // bytes asked of one read
+    SLOT_SIZE = 12,        // a token of up to 11 characters and its terminator
+    SLOT_COUNT = 35,       // five record groups of seven
+    GROUP_SIZE = 7,
+    RAW_SHORT = 19,        // a raw text this long or shorter gets its own line end
+    CYCLE_OUT_SIZE = 1024, // room for all lines of one read
+};
+
+extern char readbuffer[READ_SIZE + 1];
+
+// Splits the text (up to its terminator) into the token slots, formats the
+// cycle's lines with the timestamp of `when` and the read count `n`, and
+// writes them into `out`, terminated. Returns the length written.
+size_t formatCycle(const char *text, int n, const struct tm *when, char *out, size_t size);

@@ -1,0 +1,96 @@
+// Keyboard and stop requests on POSIX.
+//
+// A terminal on stdin loses echo and line buffering for the run (signals
+// keep working) and gets its settings back at exit, whichever way the
+// process ends. A pipe or file on stdin is read the same way, one byte a
+// key, so scripts can send F; at its end it is no longer looked at.
+// SIGINT, SIGTERM and SIGHUP only set a flag: the read under way returns,
+// the cycle finishes and the run ends as with F.
+#if defined(_WIN32)
+#error "keyboard_posix.cpp is the POSIX keyboard; Windows builds use keyboard_win32.cpp"
+#endif
+
+#include "keyboard.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+static volatile sig_atomic_t stop_signalled;
+static struct termios saved_terminal;
+static bool terminal_changed;
+static bool input_ended;
+
+static void onStopSignal(int)
+{
+    stop_signalled = 1;
+}
+
+void keyboardRestore()
+{
+    if (terminal_changed)
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_terminal);
+    terminal_changed = false;
+}
+
+void keyboardStart()
+{
+    struct sigaction action = {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no SA_RESTART: the wait in a read must return
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    // A console reader that goes away must not end the logging to the file.
+    signal(SIGPIPE, SIG_IGN);
+
+    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_terminal) == 0) {
+        struct termios raw = saved_terminal;
+        raw.c_lflag &= ~(tcflag_t)(ICANON | ECHO);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
+            terminal_changed = true;
+            atexit(keyboardRestore);
+        }
+    }
+}
+
+int keyboardWaiting()
+{
+    if (input_ended)
+        return 0;
+    struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0)
+        return 0;
+    if (p.revents & POLLNVAL) {
+        input_ended = true; // no stdin at all
+        return 0;
+    }
+    return (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+int keyboardRead()
+{
+    unsigned char key;
+    if (input_ended)
+        return -1;
+    ssize_t r = read(STDIN_FILENO, &key, 1);
+    if (r < 0 && errno == EINTR)
+        return -1;
+    if (r != 1) {
+        input_ended = true; // end of a pipe or file, or a terminal gone
+        return -1;
+    }
+    return key;
+}
+
+int stopRequested()
+{
+    return stop_signalled != 0;
+}

@@ -1,0 +1,37 @@
+// Log files: one per local date, named prefix + MMDDhhmm + suffix + ".txt"
+// after the moment each was started, and appended to (never emptied).
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <ctime>
+
+#include "rx.h"
+
+// Room for the longest prefix and suffix and for any int the format can print.
+enum { FILENAME_SIZE = 2 * VALUE_MAX + 4 * sizeof "-2147483648" + sizeof ".txt" };
+
+extern char filename[FILENAME_SIZE];
+extern FILE *pFile;
+extern int FileMon; // 1..12
+extern int FileDay; // 1..31
+
+// prefix + MMDDhhmm + suffix + ".txt" of `when`.
+void buildFilename(char *out, size_t size, const struct tm *when);
+
+// Non-zero when `when` falls on another month and day than the open file's.
+int dateChanged(const struct tm *when);
+
+// Takes a snapshot, builds `filename` and prints "file name: ...".
+void nameAndAnnounceLogFile();
+
+// Opens `filename` and dates it from the snapshot it was named from.
+// Returns 0, or the system error code (pFile stays null).
+int createLogFile();
+
+// Moves to a new file when the latest snapshot's date differs from the open
+// file's. A file that cannot be opened leaves the current one in use, with
+// one warning on stderr; the next cycle tries again.
+void rotateLogFile();
+
+void closeLogFile();

@@ -1,0 +1,227 @@
+// Serial port layer on termios and poll.
+//
+// The line is made a raw byte channel (no echo, no line editing, no CR/LF
+// translation, no XON/XOFF) with VMIN = VTIME = 0; every wait happens in
+// poll() against a deadline on the monotonic clock, because VTIME's 0.1 s
+// steps cannot express the 50 ms quiet interval that ends a read.
+#if defined(_WIN32)
+#error "rs232_posix.cpp is the POSIX serial layer; Windows builds use rs232_win32.cpp"
+#endif
+
+#include "rs232.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "keyboard.h"
+
+enum {
+    READ_INTERVAL_MS = 50,  // quiet time after a byte that ends a read
+    PER_BYTE_MS = 10,       // total timeouts: 10 ms per byte wanted ...
+    TOTAL_CONSTANT_MS = 50, // ... plus 50 ms
+};
+
+// Mark and space parity exist only where termios has CMSPAR (Linux).
+#if defined(CMSPAR)
+enum : tcflag_t { MARK_SPACE = CMSPAR };
+enum { PARITY_MAX = 4 };
+#else
+enum : tcflag_t { MARK_SPACE = 0 };
+enum { PARITY_MAX = 2 };
+#endif
+
+[[noreturn]] static void ErrorExit(const char *operation)
+{
+    int code = errno; // first, before any other call can change it
+    if (code == 0)
+        code = EIO;
+    fprintf(stderr, "Error\n%s failed with error %d:\n%s\n", operation, code, strerror(code));
+    keyboardRestore();
+    exit(code);
+}
+
+static long long nowMs()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+static speed_t speedCode(int baudrate)
+{
+    switch (baudrate) {
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    default: return B0;
+    }
+}
+
+void serialDeviceName(int number, char *out, size_t size)
+{
+    snprintf(out, size, "/dev/ttyS%d", number - 1);
+}
+
+SerialHandle openSerialPort(const char *portname, int baudrate, int stopbits, int parity)
+{
+    // Non-blocking only for the open itself, so a port without carrier
+    // cannot hang it; not the controlling terminal; not inherited.
+    int fd = open(portname, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        ErrorExit("CreateFile");
+    // Nobody else may open the port while the run lasts. TIOCEXCL keeps
+    // other openers out (root excepted); the lock also tells two loggers
+    // apart when both run as root.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        errno = (errno == EWOULDBLOCK) ? EBUSY : errno;
+        ErrorExit("CreateFile");
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        ErrorExit("CreateFile");
+
+    struct termios tio;
+    if (tcgetattr(fd, &tio) != 0)
+        ErrorExit("GetCommState");
+    if (ioctl(fd, TIOCEXCL) != 0)
+        ErrorExit("CreateFile");
+
+    speed_t speed = speedCode(baudrate);
+    if (speed == B0 || stopbits < 0 || stopbits > 2 || parity < 0 || parity > PARITY_MAX) {
+        errno = EINVAL;
+        ErrorExit("SetCommState");
+    }
+    cfsetispeed(&tio, speed);
+    cfsetospeed(&tio, speed);
+    tio.c_cflag &= ~(tcflag_t)(CSIZE | CSTOPB | PARENB | PARODD | MARK_SPACE);
+    tio.c_cflag |= CS8 | CREAD | CLOCAL; // CRTSCTS stays as it was found
+    if (stopbits != 0)
+        tio.c_cflag |= CSTOPB; // termios has no 1.5: two stop bits
+    if (parity != 0)
+        tio.c_cflag |= PARENB;
+    if (parity == 1 || parity == 3)
+        tio.c_cflag |= PARODD;
+    if (parity >= 3)
+        tio.c_cflag |= MARK_SPACE;
+    tio.c_iflag &= ~(tcflag_t)(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
+                               IXOFF | IXANY | INPCK);
+    tio.c_oflag &= ~(tcflag_t)OPOST;
+    tio.c_lflag &= ~(tcflag_t)(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    if (tcsetattr(fd, TCSANOW, &tio) != 0)
+        ErrorExit("SetCommState");
+
+    // tcsetattr succeeds if any one change took: read the line back.
+    struct termios check;
+    if (tcgetattr(fd, &check) != 0)
+        ErrorExit("GetCommState");
+    if ((check.c_cflag & (CSIZE | CSTOPB | PARENB)) != (tio.c_cflag & (CSIZE | CSTOPB | PARENB)) ||
+        (check.c_lflag & (ICANON | ECHO)) != 0 || cfgetispeed(&check) != speed) {
+        errno = EINVAL;
+        ErrorExit("SetCommState");
+    }
+    return fd;
+}
+
+// A hang-up (adapter unplugged, pty master closed) is a failed read, never
+// a stream of empty ones.
+[[noreturn]] static void hangUp()
+{
+    if (errno == 0 || errno == EAGAIN || errno == EINTR)
+        errno = EIO;
+    ErrorExit("ReadFile");
+}
+
+int readFromSerialPort(SerialHandle h, char *buffer, int count)
+{
+    int fd = (int)h;
+    int got = 0;
+    long long start = nowMs();
+    long long deadline = start + (long long)PER_BYTE_MS * count + TOTAL_CONSTANT_MS;
+    long long last_byte = 0;
+    while (got < count) {
+        long long now = nowMs();
+        long long until = deadline;
+        if (got > 0 && last_byte + READ_INTERVAL_MS < until)
+            until = last_byte + READ_INTERVAL_MS;
+        if (now >= until)
+            break;
+        struct pollfd p = {fd, POLLIN, 0};
+        int ready = poll(&p, 1, (int)(until - now));
+        if (ready < 0) {
+            if (errno == EINTR)
+                break; // a stop request: hand back what has arrived
+            ErrorExit("ReadFile");
+        }
+        if (ready == 0)
+            break;
+        if (p.revents & POLLNVAL) {
+            errno = EBADF;
+            ErrorExit("ReadFile");
+        }
+        errno = 0;
+        ssize_t r = read(fd, buffer + got, (size_t)(count - got));
+        if (r > 0) {
+            got += (int)r;
+            last_byte = nowMs();
+        } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
+            hangUp();
+        } else if (p.revents & (POLLHUP | POLLERR)) {
+            hangUp();
+        }
+    }
+    return got;
+}
+
+int writeToSerialPort(SerialHandle h, const char *buffer, int count)
+{
+    int fd = (int)h;
+    int sent = 0;
+    long long deadline = nowMs() + (long long)PER_BYTE_MS * count + TOTAL_CONSTANT_MS;
+    while (sent < count) {
+        long long now = nowMs();
+        if (now >= deadline)
+            break;
+        struct pollfd p = {fd, POLLOUT, 0};
+        int ready = poll(&p, 1, (int)(deadline - now));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            ErrorExit("WriteFile");
+        if (ready == 0)
+            break;
+        if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            errno = (p.revents & POLLNVAL) ? EBADF : EIO;
+            ErrorExit("WriteFile");
+        }
+        ssize_t w = write(fd, buffer + sent, (size_t)(count - sent));
+        if (w > 0)
+            sent += (int)w;
+        else if (w < 0 && errno != EAGAIN && errno != EINTR)
+            ErrorExit("WriteFile");
+    }
+    return sent;
+}
+
+void closeSerialPort(SerialHandle h)
+{
+    int fd = (int)h;
+    ioctl(fd, TIOCNXCL);
+    close(fd);
+}

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cmdline.h"
+#include "rx.h"
+
+namespace {
+
+struct Scanned {
+    ScanResult result;
+    std::string port, welcome, prefix, suffix, device;
+};
+
+Scanned scan(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "tarvold");
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    resetSettings();
+    ScanResult r = scanCommandLine((int)args.size(), argv.data());
+    finishSettings();
+    return {r, which_Port_COM, welcome_message, filename_prefix, filename_suffix, device_path};
+}
+
+struct Case {
+    std::vector<std::string> args;
+    ScanResult result;
+    std::string port, welcome, prefix, suffix, device;
+};
+
+TEST(CommandLine, OptionsAndValues)
+{
+    const std::string longest(51, 'x');
+    const Case cases[] = {
+        {{}, SCAN_RUN, "COM1", "", "", "", ""},
+        {{"/C", "12ab"}, SCAN_RUN, "COM12", "", "", "", ""},
+        {{"/C", "ab"}, SCAN_RUN, "COM1", "", "", "", ""},
+        {{"/C", "0"}, SCAN_RUN, "COM1", "", "", "", ""},
+        {{"/C", "257"}, SCAN_RUN, "COM1", "", "", "", ""},
+        {{"/C", "256"}, SCAN_RUN, "COM256", "", "", "", ""},
+        {{"/C", "-4"}, SCAN_RUN, "COM1", "", "", "", ""},
+        {{"/C", std::string(1000, '9')}, SCAN_RUN, "COM1", "", "", "", ""},
+        {{"/C", "0000000000000000000000000007"}, SCAN_RUN, "COM7", "", "", "", ""},
+        {{"/C", "4", "/C", "5"}, SCAN_RUN, "COM5", "", "", "", ""},
+        {{"/com", "3"}, SCAN_RUN, "COM3", "", "", "", ""},
+        {{"/c", "3"}, SCAN_RUN, "COM3", "", "", "", ""},
+        {{"/C", "4", "/W", "HELO", "/P", "R1W1_", "/S", "_A"}, SCAN_RUN, "COM4", "HELO", "R1W1_", "_A", ""},
+        // The value of /P is examined again: "/S" is taken as an option too.
+        {{"/P", "/S", "x"}, SCAN_RUN, "COM1", "", "/S", "x", ""},
+        // A path is a value only, never an option.
+        {{"/P", "/var/log/cps/", "/S", "_A"}, SCAN_RUN, "COM1", "", "/var/log/cps/", "_A", ""},
+        {{"/D", "/dev/ttyUSB0", "/C", "4"}, SCAN_RUN, "COM4", "", "", "", "/dev/ttyUSB0"},
+        {{"/W", "/Cx"}, SCAN_RUN, "COM1", "/Cx", "", "", ""},
+        {{"/X", "foo"}, SCAN_RUN, "COM1", "", "", "", ""},
+        {{"foo"}, SCAN_RUN, "COM1", "", "", "", ""},
+        {{"/"}, SCAN_RUN, "COM1", "", "", "", ""},
+        {{""}, SCAN_RUN, "COM1", "", "", "", ""},
+        {{"/C"}, SCAN_RUN, "COM1", "", "", "", ""},
+        {{"/W", "a", "/W"}, SCAN_RUN, "COM1", "a", "", "", ""},
+        {{"/W", longest}, SCAN_RUN, "COM1", longest, "", "", ""},
+        {{"/W", "hello", "/H"}, SCAN_HELP, "COM1", "hello", "", "", ""},
+        {{"/H", "/C", "4"}, SCAN_HELP, "COM1", "", "", "", ""},
+        {{"/h", "/W", longest + "y"}, SCAN_HELP, "COM1", "", "", "", ""},
+        {{"/W", longest + "y"}, SCAN_REFUSED, "COM1", "", "", "", ""},
+        {{"/P", longest + "y"}, SCAN_REFUSED, "COM1", "", "", "", ""},
+        {{"/S", longest + "y"}, SCAN_REFUSED, "COM1", "", "", "", ""},
+        {{"/D", "/" + std::string(300, 'd')}, SCAN_REFUSED, "COM1", "", "", "", ""},
+    };
+    for (const Case &c : cases) {
+        std::string shown;
+        for (auto &a : c.args)
+            shown += "[" + a.substr(0, 20) + "] ";
+        SCOPED_TRACE(shown);
+        Scanned s = scan(c.args);
+        EXPECT_EQ(s.result, c.result);
+        EXPECT_EQ(s.port, c.port);
+        EXPECT_EQ(s.welcome, c.welcome);
+        EXPECT_EQ(s.prefix, c.prefix);
+        EXPECT_EQ(s.suffix, c.suffix);
+        EXPECT_EQ(s.device, c.device);
+    }
+}
+
+std::string captured(void (*print)(FILE *))
+{
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *f = open_memstream(&text, &size);
+    print(f);
+    fclose(f);
+    std::string s(text, size);
+    free(text);
+    return s;
+}
+
+TEST(CommandLine, SummaryShowsOnlyTheTextsGiven)
+{
+    scan({});
+    EXPECT_EQ(captured(printSummary), "Com Port: COM1\n");
+    scan({"/C", "4", "/W", "HELO", "/P", "R1W1_", "/S", "_A"});
+    EXPECT_EQ(captured(printSummary), "Com Port: COM4\nWelcome message: HELO\n"
+                                      "File name preffix: R1W1_\nFile name sufix: _A\n");
+    scan({"/D", "/dev/ttyACM0"});
+    EXPECT_EQ(captured(printSummary), "Com Port: /dev/ttyACM0\n");
+}
+
+TEST(CommandLine, HelpScreenStartsWithTheSevenLines)
+{
+    std::string help = captured(printHelp);
+    char name[64];
+    snprintf(name, sizeof name, "R1W1_%02d%02d%02d%02d_A.txt", tm.tm_mon + 1, tm.tm_mday,
+             tm.tm_hour, tm.tm_min);
+    std::string expected = std::string("/C : port number.\n"
+                                       "/W : welcome message to be sent\n"
+                                       "/P : file preffix\n"
+                                       "/S : file suffix\n"
+                                       "Example: TARVOLD /C 4 /W HELO /P R1W1_ /S _A\n"
+                                       "         The file name will be: ") +
+                           name + "\nPress F (capital letter F, not small f) for exit.\n";
+    EXPECT_EQ(help.substr(0, expected.size()), expected);
+    EXPECT_NE(help.find("/D : device path"), std::string::npos);
+    EXPECT_NE(help.find("COM1 opens /dev/ttyS0"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cycle.h"
+
+namespace {
+
+// 6 February 2018, 19:05:07
+struct tm example()
+{
+    struct tm when = {};
+    when.tm_year = 118;
+    when.tm_mon = 1;
+    when.tm_mday = 6;
+    when.tm_hour = 19;
+    when.tm_min = 5;
+    when.tm_sec = 7;
+    return when;
+}
+
+const std::string stamp = "06.02.2018 19:05:07, ";
+
+std::string cycle(const std::string &received)
+{
+    char buffer[READ_SIZE + 1] = {};
+    std::string bytes = received.substr(0, READ_SIZE);
+    bytes.copy(buffer, bytes.size());
+    buffer[bytes.size()] = '\0';
+    struct tm when = example();
+    char out[CYCLE_OUT_SIZE];
+    size_t length = formatCycle(buffer, (int)bytes.size(), &when, out, sizeof out);
+    EXPECT_EQ(length, std::string(out).size());
+    return std::string(out, length);
+}
+
+std::string record(int k)
+{
+    return "CPS, " + std::to_string(k) + ", A, 6, B, 7, C\r\n";
+}
+
+TEST(ReceiveCycle, LinesForEachKindOfRead)
+{
+    const std::string three = record(1) + record(2) + record(3);
+    struct Case {
+        const char *what;
+        std::string received;
+        std::string lines;
+    } cases[] = {
+        {"one record", "CPS, 5, A, 6, B, 7, C\r\n", stamp + "  23, CPS, 5, A, 6, B, 7, C\n"},
+        {"short raw text keeps its bytes and gets a line end", "ABC\r\n",
+         stamp + "   5, ABC\r\n\n"},
+        {"silent read", "", stamp + "   0, \n"},
+        {"raw text of 19 characters", std::string(19, 'x'), stamp + "  19, " + std::string(19, 'x') + "\n"},
+        {"raw text of 20 characters", std::string(20, 'x'), stamp + "  20, " + std::string(20, 'x')},
+        {"read starting mid-record is one raw line", "7, C\r\n" + record(1),
+         stamp + "  29, 7, C\r\n" + record(1)},
+        {"tag is case-sensitive and exact", "cps, 1, 2\r\n", stamp + "  11, cps, 1, 2\r\n\n"},
+        {"three records and a short fourth", three + "CPS, 5,",
+         stamp + "  76, CPS, 1, A, 6, B, 7, C\n" + stamp + "  76, CPS, 2, A, 6, B, 7, C\n" +
+             stamp + "  76, CPS, 3, A, 6, B, 7, C\n" + stamp + "  76, CPS, 5,     \n"},
+        {"separators become single spaces", "CPS,\t5,  A,\r6,\nB, 7, C",
+         stamp + "  22, CPS, 5, A, 6, B, 7, C\n"},
+        {"a bad second group: its text is kept as a raw line", record(1) + "XYZ, 9, 9\r\n" + record(2),
+         stamp + "  57, CPS, 1, A, 6, B, 7, C\n" + stamp + "  57, XYZ, 9, 9\r\n" + record(2)},
+        {"a token of 11 characters fits", "CPS, 1234567890, A",
+         stamp + "  18, CPS, 1234567890, A    \n"},
+        {"a token of 12 characters makes it raw", "CPS, 12345678901, A",
+         stamp + "  19, CPS, 12345678901, A\n"},
+        {"a long token after the written groups stays in the remainder",
+         record(1) + "LONGLONGLONGLONG 1",
+         stamp + "  41, CPS, 1, A, 6, B, 7, C\n" + stamp + "  41, LONGLONGLONGLONG 1\n"},
+        {"a zero byte ends the text", std::string("ABC\0DEF", 7), stamp + "   7, ABC\n"},
+        {"CR-only line ends separate tokens", "CPS, 1, A, 6, B, 7, C\rCPS, 2, A, 6, B, 7, C\r",
+         stamp + "  44, CPS, 1, A, 6, B, 7, C\n" + stamp + "  44, CPS, 2, A, 6, B, 7, C\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(cycle(c.received), c.lines);
+    }
+}
+
+TEST(ReceiveCycle, AFullReadOfRecordsKeepsWhatFollowsTheFifth)
+{
+    std::string received;
+    for (int k = 0; received.size() + 23 <= READ_SIZE; k++)
+        received += record(k);
+    received += "CPS, 1"; // the start of an eleventh record
+    received = received.substr(0, READ_SIZE);
+    std::string n = std::to_string(received.size());
+    std::string lines = cycle(received);
+
+    std::string expected;
+    for (int k = 0; k < 5; k++)
+        expected += stamp + " " + n + ", CPS, " + std::to_string(k) + ", A, 6, B, 7, C\n";
+    expected += stamp + " " + n + ", " + received.substr(5 * 23);
+    EXPECT_EQ(lines, expected);
+}
+
+// Whatever the bytes, every character of a read shows up in its lines, in
+// order, once the separators and the line prefixes are taken out.
+TEST(ReceiveCycle, NoReceivedTextIsDropped)
+{
+    auto squeeze = [](const std::string &s) {
+        std::string out;
+        for (char ch : s)
+            if (!isspace((unsigned char)ch))
+                out += ch;
+        return out;
+    };
+    unsigned seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245 + 12345; };
+    const char *pieces[] = {"CPS,", "CPS, ", "1,", " ", "\r\n", "A", "12345678901234", "\t", "x"};
+    for (int round = 0; round < 2000; round++) {
+        std::string received;
+        while (received.size() < READ_SIZE && next() % 40 != 0)
+            received += pieces[(next() >> 8) % 9];
+        received = received.substr(0, READ_SIZE);
+        std::string lines = cycle(received);
+        std::string body;
+        size_t at = 0;
+        while ((at = lines.find(stamp, at)) != std::string::npos) {
+            size_t end = lines.find(stamp, at + 1);
+            std::string line = lines.substr(at + stamp.size(), end - at - stamp.size());
+            ASSERT_EQ(line.substr(0, 6), (received.size() < 10 ? "   " : received.size() < 100 ? "  " : " ") +
+                                              std::to_string(received.size()) + ", ")
+                << lines;
+            body += line.substr(6);
+            at = end;
+        }
+        ASSERT_EQ(squeeze(body), squeeze(received)) << received;
+    }
+}
+
+} // namespace

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cmdline.h"
+#include "logfile.h"
+
+namespace {
+
+struct tm at(int mon, int mday, int hour, int min)
+{
+    struct tm when = {};
+    when.tm_year = 118;
+    when.tm_mon = mon - 1;
+    when.tm_mday = mday;
+    when.tm_hour = hour;
+    when.tm_min = min;
+    return when;
+}
+
+void setNames(const std::string &prefix, const std::string &suffix)
+{
+    resetSettings();
+    snprintf(filename_prefix, sizeof filename_prefix, "%s", prefix.c_str());
+    snprintf(filename_suffix, sizeof filename_suffix, "%s", suffix.c_str());
+}
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(LogFile, NameIsPrefixMonthDayHourMinuteSuffix)
+{
+    struct Case {
+        std::string prefix, suffix;
+        struct tm when;
+        std::string name;
+    } cases[] = {
+        {"R1W1_", "_A", at(2, 6, 19, 5), "R1W1_02061905_A.txt"},
+        {"", "", at(2, 6, 19, 5), "02061905.txt"},
+        {"R1W1_", "_A", at(2, 7, 0, 0), "R1W1_02070000_A.txt"},
+        {"logs/", "", at(12, 31, 23, 59), "logs/12312359.txt"},
+        {std::string(51, 'p'), std::string(51, 's'), at(1, 1, 0, 0),
+         std::string(51, 'p') + "01010000" + std::string(51, 's') + ".txt"},
+    };
+    for (const Case &c : cases) {
+        setNames(c.prefix, c.suffix);
+        char name[FILENAME_SIZE];
+        buildFilename(name, sizeof name, &c.when);
+        EXPECT_EQ(name, c.name);
+    }
+}
+
+TEST(LogFile, OnlyMonthAndDayDecideARotation)
+{
+    struct tm opened = at(2, 6, 19, 5);
+    FileMon = opened.tm_mon + 1;
+    FileDay = opened.tm_mday;
+    struct tm same_day_later = at(2, 6, 23, 59);
+    struct tm next_year = opened;
+    next_year.tm_year++;
+    struct tm next_day = at(2, 7, 0, 0);
+    struct tm next_month = at(3, 6, 19, 5);
+    struct tm backwards = at(2, 5, 19, 5);
+    EXPECT_FALSE(dateChanged(&opened));
+    EXPECT_FALSE(dateChanged(&same_day_later));
+    EXPECT_FALSE(dateChanged(&next_year));
+    EXPECT_TRUE(dateChanged(&next_day));
+    EXPECT_TRUE(dateChanged(&next_month));
+    EXPECT_TRUE(dateChanged(&backwards));
+}
+
+class LogDir : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/tarvold-log-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        setNames(dir + "/R1W1_", "_A");
+    }
+    void TearDown() override
+    {
+        closeLogFile();
+        std::string cmd = "rm -rf '" + dir + "'";
+        EXPECT_EQ(system(cmd.c_str()), 0);
+    }
+    std::string dir;
+};
+
+TEST_F(LogDir, CreateAppendsAndRotationMovesToTheNewDay)
+{
+    {
+        std::ofstream earlier(dir + "/R1W1_02062358_A.txt");
+        earlier << "earlier run\n";
+    }
+    tm = at(2, 6, 23, 58);
+    buildFilename(filename, sizeof filename, &tm);
+    ASSERT_EQ(createLogFile(), 0);
+    fputs("before midnight\n", pFile);
+
+    tm = at(2, 6, 23, 59);
+    rotateLogFile(); // same day: nothing happens
+    EXPECT_EQ(std::string(filename), dir + "/R1W1_02062358_A.txt");
+
+    tm = at(2, 7, 0, 2);
+    rotateLogFile();
+    fputs("after midnight\n", pFile);
+    closeLogFile();
+    EXPECT_EQ(std::string(filename), dir + "/R1W1_02070002_A.txt");
+    EXPECT_EQ(FileMon, 2);
+    EXPECT_EQ(FileDay, 7);
+    EXPECT_EQ(slurp(dir + "/R1W1_02062358_A.txt"), "earlier run\nbefore midnight\n");
+    EXPECT_EQ(slurp(dir + "/R1W1_02070002_A.txt"), "after midnight\n");
+}
+
+TEST_F(LogDir, FailedRotationKeepsWritingToTheCurrentFileAndRetries)
+{
+    tm = at(2, 6, 23, 58);
+    buildFilename(filename, sizeof filename, &tm);
+    ASSERT_EQ(createLogFile(), 0);
+    ASSERT_EQ(mkdir((dir + "/R1W1_02070000_A.txt").c_str(), 0700), 0); // cannot be opened as a file
+
+    tm = at(2, 7, 0, 0);
+    testing::internal::CaptureStderr();
+    rotateLogFile();
+    rotateLogFile(); // the second failure of the same episode stays quiet
+    std::string warned = testing::internal::GetCapturedStderr();
+    EXPECT_NE(warned.find("R1W1_02070000_A.txt"), std::string::npos) << warned;
+    EXPECT_EQ(warned.find("R1W1_02070000_A.txt"), warned.rfind("R1W1_02070000_A.txt")) << warned;
+    fputs("kept\n", pFile);
+
+    tm = at(2, 7, 0, 1);
+    rotateLogFile();
+    fputs("new day\n", pFile);
+    closeLogFile();
+    EXPECT_EQ(slurp(dir + "/R1W1_02062358_A.txt"), "kept\n");
+    EXPECT_EQ(slurp(dir + "/R1W1_02070001_A.txt"), "new day\n");
+}
+
+TEST_F(LogDir, CreateReportsTheSystemError)
+{
+    setNames(dir + "/missing/", "");
+    tm = at(2, 6, 19, 5);
+    buildFilename(filename, sizeof filename, &tm);
+    EXPECT_EQ(createLogFile(), ENOENT);
+    EXPECT_EQ(pFile, nullptr);
+}
+
+} // namespace
