@@ -26,8 +26,9 @@ static void writeCycle(int n)
     fputs(lines, stdout);
     fputs(lines, pFile);
     // Whatever was logged survives a kill, a crash or an unplugged device.
-    fflush(stdout);
+    // The file goes first, so a line the operator has seen is in the log.
     fflush(pFile);
+    fflush(stdout);
 }
 
 int main(int argc, char **argv)

@@ -1,0 +1,252 @@
+#include "harness.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+extern char **environ;
+
+double now()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+double secondsSince(double start)
+{
+    return now() - start;
+}
+
+static int msLeft(double deadline)
+{
+    double left = deadline - now();
+    return left <= 0 ? 0 : (int)(left * 1000) + 1;
+}
+
+Pty openPty()
+{
+    Pty pty;
+    char name[256];
+    struct termios raw;
+    memset(&raw, 0, sizeof raw);
+    cfmakeraw(&raw);
+    cfsetspeed(&raw, B9600);
+    if (openpty(&pty.master, &pty.hold, name, &raw, nullptr) != 0)
+        throw std::runtime_error("openpty failed");
+    fcntl(pty.master, F_SETFD, FD_CLOEXEC);
+    fcntl(pty.hold, F_SETFD, FD_CLOEXEC);
+    fcntl(pty.master, F_SETFL, fcntl(pty.master, F_GETFL) | O_NONBLOCK);
+    pty.path = name;
+    return pty;
+}
+
+void closePty(Pty &pty)
+{
+    if (pty.hold >= 0)
+        close(pty.hold);
+    if (pty.master >= 0)
+        close(pty.master);
+    pty.hold = pty.master = -1;
+}
+
+void writeAll(int fd, const std::string &bytes)
+{
+    size_t done = 0;
+    double deadline = now() + 10;
+    while (done < bytes.size() && now() < deadline) {
+        ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
+        if (w > 0) {
+            done += (size_t)w;
+        } else if (w < 0 && (errno == EAGAIN || errno == EINTR)) {
+            struct pollfd p = {fd, POLLOUT, 0};
+            poll(&p, 1, msLeft(deadline));
+        } else {
+            break;
+        }
+    }
+}
+
+bool readDeviceUntil(Pty &pty, std::string &got, const std::string &needle, double seconds)
+{
+    double deadline = now() + seconds;
+    while (got.find(needle) == std::string::npos) {
+        struct pollfd p = {pty.master, POLLIN, 0};
+        if (poll(&p, 1, msLeft(deadline)) <= 0)
+            return false;
+        char buffer[512];
+        ssize_t r = read(pty.master, buffer, sizeof buffer);
+        if (r > 0)
+            got.append(buffer, (size_t)r);
+    }
+    return true;
+}
+
+Process startProcess(const std::vector<std::string> &argv, const std::string &cwd,
+                     const std::vector<std::string> &env, int stdin_fd)
+{
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    Process p;
+    p.pid = fork();
+    if (p.pid == 0) {
+        dup2(stdin_fd >= 0 ? stdin_fd : in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+            _exit(126);
+        if (stdin_fd >= 0)
+            setsid(); // its own session: the test's terminal is not its own
+        for (const std::string &e : env)
+            putenv(strdup(e.c_str()));
+        std::vector<char *> args;
+        for (const std::string &a : argv)
+            args.push_back(strdup(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    if (stdin_fd >= 0) {
+        close(in[1]);
+        in[1] = -1;
+    }
+    p.in = in[1];
+    p.out = out[0];
+    p.err = err[0];
+    fcntl(p.out, F_SETFL, O_NONBLOCK);
+    fcntl(p.err, F_SETFL, O_NONBLOCK);
+    return p;
+}
+
+// Moves whatever is readable into the texts; false once both pipes ended.
+static bool collect(Process &p, int timeout_ms)
+{
+    struct pollfd fds[2] = {{p.out, POLLIN, 0}, {p.err, POLLIN, 0}};
+    if (p.out < 0 && p.err < 0)
+        return false;
+    if (poll(fds, 2, timeout_ms) <= 0)
+        return true;
+    int *ends[2] = {&p.out, &p.err};
+    std::string *texts[2] = {&p.out_text, &p.err_text};
+    for (int k = 0; k < 2; k++) {
+        if (*ends[k] < 0 || fds[k].revents == 0)
+            continue;
+        char buffer[4096];
+        ssize_t r = read(*ends[k], buffer, sizeof buffer);
+        if (r > 0) {
+            texts[k]->append(buffer, (size_t)r);
+        } else if (r == 0 || errno != EAGAIN) {
+            close(*ends[k]);
+            *ends[k] = -1;
+        }
+    }
+    return true;
+}
+
+bool waitForOutput(Process &p, const std::string &needle, double seconds, bool on_stderr)
+{
+    double deadline = now() + seconds;
+    const std::string &text = on_stderr ? p.err_text : p.out_text;
+    while (text.find(needle) == std::string::npos) {
+        if (now() >= deadline || !collect(p, msLeft(deadline)))
+            return text.find(needle) != std::string::npos;
+    }
+    return true;
+}
+
+int waitForExit(Process &p, double seconds)
+{
+    double deadline = now() + seconds;
+    while (now() < deadline && collect(p, msLeft(deadline))) {
+    }
+    // Both pipes have ended; wait for the exit itself on a pidfd.
+    int pidfd = (int)syscall(SYS_pidfd_open, p.pid, 0);
+    if (pidfd >= 0) {
+        struct pollfd exited = {pidfd, POLLIN, 0};
+        poll(&exited, 1, msLeft(deadline));
+        close(pidfd);
+    }
+    int status = 0;
+    pid_t done = waitpid(p.pid, &status, WNOHANG);
+    if (done == 0) {
+        kill(p.pid, SIGKILL);
+        waitpid(p.pid, &status, 0);
+    }
+    for (int *fd : {&p.in, &p.out, &p.err}) {
+        if (*fd >= 0)
+            close(*fd);
+        *fd = -1;
+    }
+    p.pid = -1;
+    if (done == 0)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void sendKeys(Process &p, const std::string &keys)
+{
+    writeAll(p.in, keys);
+}
+
+TempDir::TempDir()
+{
+    char pattern[] = "/tmp/tarvold-test-XXXXXX";
+    if (mkdtemp(pattern) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    path = pattern;
+}
+
+TempDir::~TempDir()
+{
+    std::string cmd = "rm -rf '" + path + "'";
+    if (system(cmd.c_str()) != 0)
+        fprintf(stderr, "could not remove %s\n", path.c_str());
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> filesIn(const std::string &dir)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (struct dirent *e = readdir(d))
+            if (e->d_name[0] != '.')
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string withoutStamps(const std::string &text)
+{
+    static const std::regex stamp("[0-9]{2}\\.[0-9]{2}\\.[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}, ");
+    return std::regex_replace(text, stamp, "<stamp>, ");
+}

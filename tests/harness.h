@@ -1,0 +1,52 @@
+// End-to-end test harness: a pseudo-terminal as the device, the logger as a
+// child process with pipes on its stdin, stdout and stderr, and waits that
+// always carry a deadline.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+// A pseudo-terminal pair made raw (so bytes pass unchanged); `master` is the
+// device's end, `path` the one the logger opens.
+struct Pty {
+    int master = -1;
+    int hold = -1; // the device side, held open so its settings stay
+    std::string path;
+};
+Pty openPty();
+void closePty(Pty &pty);
+void writeAll(int fd, const std::string &bytes);
+// Reads the device's end into `got` until it holds `needle` or time is up.
+bool readDeviceUntil(Pty &pty, std::string &got, const std::string &needle, double seconds);
+
+struct Process {
+    pid_t pid = -1;
+    int in = -1;  // our end of its stdin (-1 when stdin is something else)
+    int out = -1; // our ends of its stdout and stderr
+    int err = -1;
+    std::string out_text, err_text;
+};
+// Starts argv[0] with `env` added to ours, in `cwd`. With `stdin_fd` >= 0
+// the child's stdin is that descriptor instead of a pipe.
+Process startProcess(const std::vector<std::string> &argv, const std::string &cwd,
+                     const std::vector<std::string> &env = {}, int stdin_fd = -1);
+// Collects output until stdout (or stderr) holds `needle` or time is up.
+bool waitForOutput(Process &p, const std::string &needle, double seconds, bool on_stderr = false);
+// Collects the rest of the output and the exit status (128 + signal for a
+// signal); kills the process and returns -1 if it outlives the deadline.
+int waitForExit(Process &p, double seconds);
+void sendKeys(Process &p, const std::string &keys);
+
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    std::string path;
+};
+std::string readFile(const std::string &path);
+std::vector<std::string> filesIn(const std::string &dir); // sorted names
+// Every timestamp "DD.MM.YYYY hh:mm:ss, " replaced by "<stamp>, ".
+std::string withoutStamps(const std::string &text);
+double secondsSince(double start);
+double now();

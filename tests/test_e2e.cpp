@@ -1,0 +1,362 @@
+// The logger as a process against a pseudo-terminal device.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "harness.h"
+#include "record_cases.h"
+
+namespace {
+
+const char notice[] = "\nPress F (capital letter F, not small f) for exit.\n\n";
+
+std::string faketimeLibrary()
+{
+    for (const char *path : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+                             "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
+                             "/usr/lib/faketime/libfaketime.so.1"})
+        if (access(path, R_OK) == 0)
+            return path;
+    return "";
+}
+
+// One run of the logger on a fresh pty, logging into its own folder.
+class Logger : public ::testing::Test {
+protected:
+    void start(std::vector<std::string> extra = {}, std::vector<std::string> env = {},
+               int stdin_fd = -1)
+    {
+        std::vector<std::string> argv = {TARVOLD_PATH, "/D", device.path, "/P", dir.path + "/"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        env.push_back("TZ=UTC");
+        proc = startProcess(argv, dir.path, env, stdin_fd);
+        ASSERT_TRUE(waitForOutput(proc, notice, 10)) << proc.out_text << proc.err_text;
+    }
+    // The lines written after the start-up notice, timestamps masked.
+    std::string cycleLines()
+    {
+        size_t at = proc.out_text.find(notice);
+        return at == std::string::npos ? "" : withoutStamps(proc.out_text.substr(at + sizeof notice - 1));
+    }
+    std::string onlyLog()
+    {
+        std::vector<std::string> files = filesIn(dir.path);
+        EXPECT_EQ(files.size(), 1u);
+        return files.empty() ? "" : readFile(dir.path + "/" + files[0]);
+    }
+    void TearDown() override
+    {
+        if (proc.pid > 0)
+            waitForExit(proc, 0);
+        closePty(device);
+    }
+    TempDir dir;
+    Pty device = openPty();
+    Process proc;
+};
+
+TEST_F(Logger, EachKindOfReadGivesItsLinesOnConsoleAndInTheLog)
+{
+    for (const RecordCase &c : recordCases()) {
+        SCOPED_TRACE(c.what);
+        TempDir own;
+        dir.path.swap(own.path);
+        start();
+        sendKeys(proc, "F"); // waits until the cycle that brings the record has ended
+        writeAll(device.master, c.sent);
+        ASSERT_EQ(waitForExit(proc, 10), 0) << proc.err_text;
+        EXPECT_EQ(cycleLines(), c.lines);
+        EXPECT_EQ(withoutStamps(onlyLog()), c.lines);
+        dir.path.swap(own.path);
+    }
+}
+
+TEST_F(Logger, StartUpShowsSettingsAndTheLogFileName)
+{
+    start({"/W", "HELO", "/S", "_A"});
+    sendKeys(proc, "F");
+    writeAll(device.master, cpsRecord(1));
+    ASSERT_EQ(waitForExit(proc, 10), 0);
+    std::vector<std::string> files = filesIn(dir.path);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].size(), std::string("MMDDhhmm_A.txt").size());
+    std::string expected = "tarvold - serial record logger\n"
+                           "Com Port: " + device.path + "\n"
+                           "Welcome message: HELO\n"
+                           "File name preffix: " + dir.path + "/\n"
+                           "File name sufix: _A\n"
+                           "file name: " + dir.path + "/" + files[0] + "\n" + notice;
+    EXPECT_EQ(proc.out_text.substr(0, expected.size()), expected);
+}
+
+TEST_F(Logger, WelcomeTextReachesTheDevice)
+{
+    start({"/W", "HELO"});
+    std::string got;
+    EXPECT_TRUE(readDeviceUntil(device, got, "HELO\n", 10));
+    EXPECT_EQ(got, "HELO\n");
+    sendKeys(proc, "F");
+    EXPECT_EQ(waitForExit(proc, 10), 0);
+}
+
+TEST_F(Logger, SilentLineGivesAnEmptyRawLineAfterTheReadTimeout)
+{
+    start();
+    double begun = now();
+    sendKeys(proc, "F");
+    ASSERT_EQ(waitForExit(proc, 15), 0);
+    EXPECT_GE(secondsSince(begun), 2.3); // a 239-byte read waits 2.44 s for a silent line
+    EXPECT_EQ(cycleLines(), "<stamp>,    0, \n");
+}
+
+TEST_F(Logger, QuietIntervalEndsARead)
+{
+    start();
+    writeAll(device.master, cpsRecord(1));
+    ASSERT_TRUE(waitForOutput(proc, "CPS, 1, A", 10));
+    writeAll(device.master, cpsRecord(2));
+    ASSERT_TRUE(waitForOutput(proc, "CPS, 2, A, 6, B, 7, C\n", 10));
+    EXPECT_EQ(cycleLines(), "<stamp>,   23, CPS, 1, A, 6, B, 7, C\n<stamp>,   23, CPS, 2, A, 6, B, 7, C\n");
+    sendKeys(proc, "F");
+    EXPECT_EQ(waitForExit(proc, 10), 0);
+}
+
+TEST_F(Logger, SmallFDoesNotStopTheRunCapitalFDoes)
+{
+    start();
+    sendKeys(proc, "f");
+    writeAll(device.master, cpsRecord(1));
+    ASSERT_TRUE(waitForOutput(proc, "CPS, 1, A", 10));
+    sendKeys(proc, "F");
+    writeAll(device.master, cpsRecord(2));
+    ASSERT_EQ(waitForExit(proc, 10), 0);
+    EXPECT_NE(cycleLines().find("CPS, 2, A"), std::string::npos) << cycleLines();
+}
+
+TEST_F(Logger, BusyOrAbsentPortIsACreateFileFailure)
+{
+    start();
+    TempDir other;
+    Process second = startProcess({TARVOLD_PATH, "/D", device.path, "/P", other.path + "/"}, other.path);
+    EXPECT_EQ(waitForExit(second, 10), EBUSY);
+    EXPECT_NE(second.err_text.find("Error\nCreateFile failed with error 16:\nDevice or resource busy\n"),
+              std::string::npos)
+        << second.err_text;
+    EXPECT_TRUE(filesIn(other.path).empty());
+
+    Process absent = startProcess({TARVOLD_PATH, "/D", other.path + "/ttyNONE", "/P", other.path + "/"},
+                                  other.path);
+    EXPECT_EQ(waitForExit(absent, 10), ENOENT);
+    EXPECT_NE(absent.err_text.find("CreateFile failed with error 2:\nNo such file or directory"),
+              std::string::npos)
+        << absent.err_text;
+    EXPECT_TRUE(filesIn(other.path).empty());
+
+    sendKeys(proc, "F");
+    EXPECT_EQ(waitForExit(proc, 10), 0);
+}
+
+TEST_F(Logger, NotATerminalIsAGetCommStateFailure)
+{
+    std::string plain = dir.path + "/plain";
+    writeAll(creat(plain.c_str(), 0600), "x");
+    Process p = startProcess({TARVOLD_PATH, "/D", plain, "/P", dir.path + "/"}, dir.path);
+    EXPECT_EQ(waitForExit(p, 10), ENOTTY);
+    EXPECT_NE(p.err_text.find("GetCommState failed with error 25:"), std::string::npos) << p.err_text;
+}
+
+TEST_F(Logger, VanishedDeviceIsAReadFileFailureWithEveryLineLogged)
+{
+    start();
+    writeAll(device.master, cpsRecord(1));
+    ASSERT_TRUE(waitForOutput(proc, "CPS, 1, A", 10));
+    closePty(device);
+    EXPECT_EQ(waitForExit(proc, 10), EIO);
+    EXPECT_NE(proc.err_text.find("ReadFile failed with error 5:\nInput/output error"), std::string::npos)
+        << proc.err_text;
+    EXPECT_NE(onlyLog().find("CPS, 1, A, 6, B, 7, C\n"), std::string::npos);
+}
+
+TEST_F(Logger, KillLosesNoLineAlreadyShown)
+{
+    start();
+    writeAll(device.master, cpsRecord(1) + cpsRecord(2));
+    ASSERT_TRUE(waitForOutput(proc, "CPS, 2, A", 10));
+    kill(proc.pid, SIGKILL);
+    EXPECT_EQ(waitForExit(proc, 10), 128 + SIGKILL);
+    EXPECT_EQ(withoutStamps(onlyLog()),
+              "<stamp>,   46, CPS, 1, A, 6, B, 7, C\n<stamp>,   46, CPS, 2, A, 6, B, 7, C\n");
+}
+
+TEST_F(Logger, StopSignalsEndTheRunInOrder)
+{
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        TempDir own;
+        dir.path.swap(own.path);
+        start();
+        writeAll(device.master, cpsRecord(1));
+        ASSERT_TRUE(waitForOutput(proc, "CPS, 1, A", 10));
+        double sent = now();
+        kill(proc.pid, sig);
+        EXPECT_EQ(waitForExit(proc, 10), 0) << proc.err_text;
+        EXPECT_LT(secondsSince(sent), 2.0); // the read under way returns at once
+        // A signal that interrupts the next read ends that cycle with an
+        // empty raw line; one that comes sooner ends the run after this one.
+        const std::string line = "<stamp>,   23, CPS, 1, A, 6, B, 7, C\n";
+        std::string log = withoutStamps(onlyLog());
+        EXPECT_TRUE(log == line || log == line + "<stamp>,    0, \n") << log;
+        dir.path.swap(own.path);
+    }
+}
+
+TEST_F(Logger, ConsoleReaderGoingAwayDoesNotStopTheLog)
+{
+    start();
+    close(proc.out); // nobody reads the console any more
+    proc.out = -1;
+    sendKeys(proc, "F");
+    writeAll(device.master, cpsRecord(1));
+    EXPECT_EQ(waitForExit(proc, 10), 0) << proc.err_text; // not killed by SIGPIPE
+    EXPECT_EQ(withoutStamps(onlyLog()), "<stamp>,   23, CPS, 1, A, 6, B, 7, C\n");
+}
+
+TEST_F(Logger, TerminalIsLeftAsItWasFound)
+{
+    struct Way {
+        const char *what;
+        int status;
+    } ways[] = {{"capital F", 0}, {"SIGTERM", 0}, {"device gone", EIO}};
+    for (const Way &way : ways) {
+        SCOPED_TRACE(way.what);
+        Pty console = openPty();
+        struct termios before;
+        tcgetattr(console.hold, &before);
+        before.c_lflag |= ECHO | ICANON;
+        tcsetattr(console.hold, TCSANOW, &before);
+        closePty(device);
+        device = openPty();
+        start({}, {}, console.hold);
+
+        struct termios during;
+        tcgetattr(console.hold, &during);
+        EXPECT_EQ(during.c_lflag & (ECHO | ICANON), 0u);
+        if (way.status == EIO) {
+            closePty(device);
+        } else if (std::string(way.what) == "SIGTERM") {
+            kill(proc.pid, SIGTERM);
+        } else {
+            writeAll(console.master, "F");
+        }
+        EXPECT_EQ(waitForExit(proc, 10), way.status) << proc.err_text;
+        struct termios after;
+        tcgetattr(console.hold, &after);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        closePty(console);
+    }
+}
+
+TEST_F(Logger, StdinAtEndOfFileKeepsLogging)
+{
+    start({}, {}, open("/dev/null", O_RDONLY));
+    writeAll(device.master, cpsRecord(1));
+    ASSERT_TRUE(waitForOutput(proc, "CPS, 1, A", 10));
+    writeAll(device.master, cpsRecord(2));
+    ASSERT_TRUE(waitForOutput(proc, "CPS, 2, A", 10));
+    kill(proc.pid, SIGTERM);
+    EXPECT_EQ(waitForExit(proc, 10), 0);
+}
+
+TEST_F(Logger, OverLongValueIsRefusedBeforeAnythingOpens)
+{
+    Process p = startProcess({TARVOLD_PATH, "/D", device.path, "/P", dir.path + "/", "/S", std::string(52, 's')},
+                             dir.path);
+    EXPECT_EQ(waitForExit(p, 10), 1);
+    EXPECT_NE(p.err_text.find("/S is longer than 51 characters"), std::string::npos) << p.err_text;
+    EXPECT_TRUE(filesIn(dir.path).empty());
+}
+
+TEST_F(Logger, HelpEndsTheRunWithoutOpeningAnything)
+{
+    Process p = startProcess({TARVOLD_PATH, "/W", "hello", "/H", "/D", device.path}, dir.path);
+    EXPECT_EQ(waitForExit(p, 10), 0);
+    EXPECT_NE(p.out_text.find("/C : port number.\n"), std::string::npos);
+    EXPECT_TRUE(filesIn(dir.path).empty());
+    std::string got;
+    EXPECT_FALSE(readDeviceUntil(device, got, "hello", 0.3));
+}
+
+TEST_F(Logger, LogFileThatCannotBeCreatedEndsTheRun)
+{
+    Process p = startProcess({TARVOLD_PATH, "/D", device.path, "/P", dir.path + "/missing/"}, dir.path);
+    EXPECT_EQ(waitForExit(p, 10), ENOENT);
+    EXPECT_NE(p.err_text.find("cannot create log file " + dir.path + "/missing/"), std::string::npos)
+        << p.err_text;
+    // The port was released: another run can have it.
+    start();
+    sendKeys(proc, "F");
+    EXPECT_EQ(waitForExit(proc, 10), 0);
+}
+
+class FakeClock : public Logger {
+protected:
+    void SetUp() override
+    {
+        library = faketimeLibrary();
+        if (library.empty())
+            GTEST_SKIP() << "libfaketime is not installed (Debian package faketime)";
+    }
+    std::vector<std::string> at(const std::string &moment)
+    {
+        return {"LD_PRELOAD=" + library, "FAKETIME=@" + moment, "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                "FAKETIME_NO_CACHE=1"};
+    }
+    std::string library;
+};
+
+TEST_F(FakeClock, RunCrossingMidnightStartsTheNewDaysFile)
+{
+    start({"/S", "_A"}, at("2018-02-06 23:59:58"));
+    writeAll(device.master, cpsRecord(1));
+    ASSERT_TRUE(waitForOutput(proc, "CPS, 1, A", 10));
+    // Silent reads go on; wait for the first cycle of the new day.
+    ASSERT_TRUE(waitForOutput(proc, "07.02.2018 00:00:", 10)) << proc.out_text;
+    writeAll(device.master, cpsRecord(2));
+    ASSERT_TRUE(waitForOutput(proc, "CPS, 2, A", 10));
+    kill(proc.pid, SIGTERM);
+    ASSERT_EQ(waitForExit(proc, 10), 0);
+
+    std::vector<std::string> files = filesIn(dir.path);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0], "02062359_A.txt");
+    EXPECT_EQ(files[1], "02070000_A.txt");
+    std::string old_day = readFile(dir.path + "/" + files[0]);
+    std::string new_day = readFile(dir.path + "/" + files[1]);
+    EXPECT_EQ(old_day.substr(0, 21), "06.02.2018 23:59:58, ");
+    EXPECT_EQ(old_day.find("07.02.2018"), std::string::npos) << old_day;
+    EXPECT_EQ(new_day.find("06.02.2018"), std::string::npos) << new_day;
+    EXPECT_NE(new_day.find("CPS, 2, A"), std::string::npos) << new_day;
+    EXPECT_EQ(new_day.substr(0, 17), "07.02.2018 00:00:");
+}
+
+TEST_F(FakeClock, ExistingLogFileOfTheSameNameIsAppendedTo)
+{
+    std::string name = dir.path + "/02061905.txt";
+    writeAll(creat(name.c_str(), 0644), "earlier run\n");
+    start({}, at("2018-02-06 19:05:07"));
+    sendKeys(proc, "F");
+    writeAll(device.master, cpsRecord(1));
+    ASSERT_EQ(waitForExit(proc, 10), 0);
+    EXPECT_EQ(withoutStamps(readFile(name)), "earlier run\n<stamp>,   23, CPS, 1, A, 6, B, 7, C\n");
+}
+
+} // namespace
