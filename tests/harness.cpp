@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/inotify.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -249,4 +250,56 @@ std::string withoutStamps(const std::string &text)
 {
     static const std::regex stamp("[0-9]{2}\\.[0-9]{2}\\.[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}, ");
     return std::regex_replace(text, stamp, "<stamp>, ");
+}
+
+bool running(const Process &p)
+{
+    siginfo_t info = {};
+    return p.pid > 0 && waitid(P_PID, (id_t)p.pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+}
+
+// Waits, looking again after every change in the folder, until `ready`.
+template <typename Ready>
+static bool waitForFolder(const std::string &dir, double seconds, Ready ready)
+{
+    double deadline = now() + seconds;
+    int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    inotify_add_watch(watch, dir.c_str(), IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE);
+    bool done = false;
+    while (!(done = ready()) && now() < deadline) {
+        struct pollfd p = {watch, POLLIN, 0};
+        if (poll(&p, 1, msLeft(deadline)) > 0) {
+            char events[4096];
+            while (read(watch, events, sizeof events) > 0) {
+            }
+        }
+    }
+    close(watch);
+    return done;
+}
+
+bool waitForFileText(const std::string &path, const std::string &needle, double seconds)
+{
+    return waitForFolder(path.substr(0, path.rfind('/')), seconds,
+                         [&] { return readFile(path).find(needle) != std::string::npos; });
+}
+
+std::string waitForFileIn(const std::string &dir, double seconds)
+{
+    std::vector<std::string> files;
+    waitForFolder(dir, seconds, [&] { return !(files = filesIn(dir)).empty(); });
+    return files.empty() ? "" : files[0];
+}
+
+std::string runCommand(const std::vector<std::string> &argv, double seconds,
+                       const std::vector<std::string> &env, int *status)
+{
+    int none = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    Process p = startProcess(argv, "", env, none);
+    close(none);
+    int code = waitForExit(p, seconds);
+    if (status != nullptr)
+        *status = code;
+    return code == 0 ? p.out_text : "";
 }

@@ -38,6 +38,15 @@ bool waitForOutput(Process &p, const std::string &needle, double seconds, bool o
 // signal); kills the process and returns -1 if it outlives the deadline.
 int waitForExit(Process &p, double seconds);
 void sendKeys(Process &p, const std::string &keys);
+// True while the process has not ended (it is not reaped here).
+bool running(const Process &p);
+// Waits until the file at `path` exists and holds `needle`.
+bool waitForFileText(const std::string &path, const std::string &needle, double seconds);
+// Waits until the folder holds a file; its name, or "" at the deadline.
+std::string waitForFileIn(const std::string &dir, double seconds);
+// Runs a command to its end; its stdout, or "" after a failure or timeout.
+std::string runCommand(const std::vector<std::string> &argv, double seconds,
+                       const std::vector<std::string> &env = {}, int *status = nullptr);
 
 struct TempDir {
     TempDir();

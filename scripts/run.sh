@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the logger and runs it. With /D or /C among the options it opens that
+# port; otherwise it starts the simulated device on a pseudo-terminal and logs
+# it into logs/. Press F (capital) to stop.
+#   scripts/run.sh                      simulated device
+#   scripts/run.sh /D /dev/ttyUSB0 /P logs/ /S _A
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh build
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$(nproc)" --target tarvold tarvold-sim >/dev/null
+
+for arg in "$@"; do
+  case "${arg^^}" in
+    /D*|/C*) exec build/tarvold "$@" ;;
+  esac
+done
+
+mkdir -p logs
+# The simulator prints its device path first; what it receives goes to logs/simulator.txt.
+coproc SIM { exec build/tarvold-sim 2>logs/simulator.txt; }
+trap 'kill "$SIM_PID" 2>/dev/null || true' EXIT
+read -r -t 10 device <&"${SIM[0]}" || { echo "the simulated device did not start" >&2; exit 1; }
+echo "Simulated device on $device"
+build/tarvold /D "$device" /P logs/ "$@"

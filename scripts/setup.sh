@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a build or a test run needs, only those missing.
+#   scripts/setup.sh build    compiler, CMake, GoogleTest
+#   scripts/setup.sh test     the above, libfaketime, and the Windows tool chain with wine
+set -euo pipefail
+
+packages=(g++ cmake make libgtest-dev)
+if [ "${1:-build}" = test ]; then
+  packages+=(faketime clang g++-mingw-w64-x86-64 wine wine64 xvfb xdotool)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo=sudo
+export DEBIAN_FRONTEND=noninteractive
+$sudo dpkg --add-architecture i386 >/dev/null 2>&1 || true
+$sudo apt-get update -q
+$sudo apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null

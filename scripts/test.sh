@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test:
+#   build/       the Linux build: unit tests and end-to-end tests on pseudo-terminals
+#   build-asan/  the same under the address and undefined-behaviour sanitizers
+#   build-win/   tarvold.exe, cross-built with mingw-w64 and tested under wine
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh test
+jobs=$(nproc)
+
+cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build-win -j"$jobs"
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVOLD_WINDOWS_EXE="$PWD/build-win/tarvold.exe" >/dev/null
+cmake --build build -j"$jobs"
+(cd build && ctest -j"$jobs" --output-on-failure)
+
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTARVOLD_SANITIZE=ON >/dev/null
+cmake --build build-asan -j"$jobs"
+# libfaketime cannot be preloaded ahead of the sanitizer runtime; the wine tests have no sanitized binary.
+(cd build-asan && ctest -j"$jobs" --output-on-failure -E 'FakeClock|wine')

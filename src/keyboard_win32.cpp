@@ -1,0 +1,65 @@
+// Keyboard and stop requests on the Windows console.
+//
+// Keys come from the runtime's _kbhit and _getch. Ctrl+C and Ctrl+Break set
+// the stop flag, so they end the run like F. QuickEdit is switched off for
+// the run: a click into the console would otherwise start a selection that
+// blocks every console write, and with it the reads, until the driver's
+// input buffer overflows.
+#if !defined(_WIN32)
+#error "keyboard_win32.cpp is the Windows keyboard; POSIX builds use keyboard_posix.cpp"
+#endif
+
+#include "keyboard.h"
+
+#include <conio.h>
+#include <cstdlib>
+
+#include <windows.h>
+
+static volatile LONG stop_signalled;
+static DWORD saved_mode;
+static bool mode_changed;
+
+static BOOL WINAPI onConsoleControl(DWORD event)
+{
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+        InterlockedExchange(&stop_signalled, 1);
+        return TRUE;
+    }
+    return FALSE; // closing the window, logging off: as Windows does
+}
+
+void keyboardRestore()
+{
+    if (mode_changed)
+        SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), saved_mode);
+    mode_changed = false;
+}
+
+void keyboardStart()
+{
+    SetConsoleCtrlHandler(onConsoleControl, TRUE);
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    if (GetConsoleMode(input, &saved_mode)) {
+        DWORD mode = (saved_mode | ENABLE_EXTENDED_FLAGS) & ~(DWORD)ENABLE_QUICK_EDIT_MODE;
+        if (SetConsoleMode(input, mode)) {
+            mode_changed = true;
+            atexit(keyboardRestore);
+        }
+    }
+}
+
+int keyboardWaiting()
+{
+    return _kbhit();
+}
+
+int keyboardRead()
+{
+    return _getch();
+}
+
+int stopRequested()
+{
+    return stop_signalled != 0;
+}

@@ -1,0 +1,243 @@
+// The Windows build, tarvold.exe, under wine: COM ports mapped to
+// pseudo-terminals, the message box and the console keys under Xvfb.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "harness.h"
+#include "record_cases.h"
+
+namespace {
+
+const char notice[] = "\r\nPress F (capital letter F, not small f) for exit.\r\n\r\n";
+
+// What a text-mode stream makes of what the program writes.
+std::string crlf(const std::string &text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+bool onPath(const std::string &tool)
+{
+    return !runCommand({"sh", "-c", "command -v " + tool}, 10).empty();
+}
+
+// One wine prefix for the whole suite (making it takes seconds): COM12 is
+// the device's pty, COM7 stays unmapped. Xvfb runs when it is installed.
+class Wine : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (std::string(TARVOLD_EXE).empty() || access(TARVOLD_EXE, R_OK) != 0)
+            why_skipped = "tarvold.exe was not built (configure with -DTARVOLD_WINDOWS_EXE=...)";
+        else if (!onPath("wine") || !onPath("wineserver"))
+            why_skipped = "wine is not installed (Debian packages wine, wine64)";
+        if (!why_skipped.empty())
+            return;
+        prefix = std::make_unique<TempDir>();
+        device = openPty();
+        env = {"WINEPREFIX=" + prefix->path, "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml=",
+               "DISPLAY="};
+        int status = 0;
+        runCommand({"wineboot", "-i"}, 120, env, &status);
+        runCommand({"wine", "reg", "add", "HKLM\\Software\\Wine\\Ports", "/v", "COM12", "/d",
+                    device.path, "/f"},
+                   60, env, &status);
+        if (status != 0)
+            why_skipped = "could not map COM12 in the wine registry";
+        runCommand({"wineserver", "-k"}, 30, env);
+        runCommand({"wineserver", "-w"}, 30, env);
+
+        if (onPath("Xvfb") && onPath("xdotool")) {
+            // Xvfb picks a free display and names it once it is ready.
+            xvfb = startProcess({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
+                                 "800x600x24"},
+                                "");
+            if (waitForOutput(xvfb, "\n", 30))
+                display = ":" + xvfb.out_text.substr(0, xvfb.out_text.find('\n'));
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        if (prefix) {
+            runCommand({"wineserver", "-k"}, 30, env);
+            runCommand({"wineserver", "-w"}, 30, env);
+        }
+        if (xvfb.pid > 0) {
+            kill(xvfb.pid, SIGTERM);
+            waitForExit(xvfb, 10);
+        }
+        closePty(device);
+        prefix.reset();
+    }
+    void SetUp() override
+    {
+        if (!why_skipped.empty())
+            GTEST_SKIP() << why_skipped;
+        drainDevice();
+    }
+    void TearDown() override
+    {
+        if (proc.pid > 0)
+            waitForExit(proc, 0);
+    }
+    static void drainDevice()
+    {
+        std::string got;
+        readDeviceUntil(device, got, "\x01never", 0);
+    }
+    std::vector<std::string> withDisplay()
+    {
+        std::vector<std::string> e = env;
+        e.back() = "DISPLAY=" + display;
+        return e;
+    }
+    void start(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {"wine", TARVOLD_EXE});
+        proc = startProcess(args, dir.path, env);
+        ASSERT_TRUE(waitForOutput(proc, notice, 60)) << proc.out_text << proc.err_text;
+    }
+    std::string cycleLines()
+    {
+        size_t at = proc.out_text.find(notice);
+        return at == std::string::npos ? "" : withoutStamps(proc.out_text.substr(at + sizeof notice - 1));
+    }
+    std::string logText()
+    {
+        std::vector<std::string> files = filesIn(dir.path);
+        EXPECT_EQ(files.size(), 1u);
+        return files.empty() ? "" : readFile(dir.path + "/" + files[0]);
+    }
+    // Ctrl+C: the read under way ends at its timeout, then the run stops.
+    void stop()
+    {
+        kill(proc.pid, SIGINT);
+        EXPECT_EQ(waitForExit(proc, 20), 0) << proc.err_text;
+    }
+
+    static inline std::string why_skipped;
+    static inline std::unique_ptr<TempDir> prefix;
+    static inline Pty device;
+    static inline std::vector<std::string> env;
+    static inline std::string display;
+    static inline Process xvfb;
+    TempDir dir;
+    Process proc;
+};
+
+TEST_F(Wine, EachKindOfReadGivesItsLinesOnConsoleAndInTheLog)
+{
+    const std::string silent = crlf("<stamp>,    0, \n");
+    for (const RecordCase &c : recordCases()) {
+        SCOPED_TRACE(c.what);
+        TempDir own;
+        dir.path.swap(own.path);
+        start({"/C", "12"});
+        writeAll(device.master, c.sent);
+        const std::string lines = crlf(c.lines);
+        std::string last_line = lines.substr(lines.rfind("<stamp>, ") + 9);
+        ASSERT_TRUE(waitForOutput(proc, last_line.substr(0, 12), 20)) << proc.out_text;
+        stop();
+        // Ctrl+C may come in time to end the run after this cycle, or one
+        // read later, after an empty line.
+        std::string console = cycleLines();
+        EXPECT_TRUE(console == lines || console == lines + silent) << console;
+        std::string log = withoutStamps(logText());
+        EXPECT_TRUE(log == lines || log == lines + silent) << log;
+        dir.path.swap(own.path);
+    }
+}
+
+TEST_F(Wine, SummaryShowsTheComNameAndTheWelcomeTextReachesTheDevice)
+{
+    start({"/C", "12", "/W", "HELO", "/S", "_A"});
+    std::string got;
+    EXPECT_TRUE(readDeviceUntil(device, got, "HELO\n", 20));
+    EXPECT_EQ(got, "HELO\n");
+    EXPECT_NE(proc.out_text.find("\r\nCom Port: COM12\r\nWelcome message: HELO\r\nFile name sufix: _A\r\n"
+                                 "file name: "),
+              std::string::npos)
+        << proc.out_text;
+    stop();
+    std::vector<std::string> files = filesIn(dir.path);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].size(), std::string("MMDDhhmm_A.txt").size());
+}
+
+TEST_F(Wine, UnmappedPortIsACreateFileFailureWithItsCode)
+{
+    Process p = startProcess({"wine", TARVOLD_EXE, "/C", "7"}, dir.path, env);
+    EXPECT_EQ(waitForExit(p, 60), 2); // ERROR_FILE_NOT_FOUND
+    EXPECT_NE(p.out_text.find("Com Port: COM7\r\n"), std::string::npos) << p.out_text;
+    EXPECT_EQ(p.out_text.find("Press F"), std::string::npos);
+    EXPECT_TRUE(filesIn(dir.path).empty());
+}
+
+TEST_F(Wine, HelpScreenEndsWithStatusZero)
+{
+    Process p = startProcess({"wine", TARVOLD_EXE, "/W", "hello", "/H"}, dir.path, env);
+    EXPECT_EQ(waitForExit(p, 60), 0);
+    EXPECT_NE(p.out_text.find("/C : port number.\r\n/W : welcome message to be sent\r\n"), std::string::npos);
+    EXPECT_NE(p.out_text.find("COM1 opens \\\\.\\COM1"), std::string::npos) << p.out_text;
+    EXPECT_TRUE(filesIn(dir.path).empty());
+}
+
+TEST_F(Wine, MessageBoxWaitsForOkThenTheProcessExitsWithTheCode)
+{
+    if (display.empty())
+        GTEST_SKIP() << "Xvfb and xdotool are not installed (Debian packages xvfb, xdotool)";
+    proc = startProcess({"wine", TARVOLD_EXE, "/C", "7"}, dir.path, withDisplay());
+    std::string window = runCommand({"xdotool", "search", "--sync", "--name", "^Error$"}, 60,
+                                    {"DISPLAY=" + display});
+    ASSERT_FALSE(window.empty()) << "no window named Error";
+    EXPECT_TRUE(running(proc)); // held by the box until OK
+    window = window.substr(0, window.find('\n'));
+    runCommand({"xdotool", "key", "--window", window, "Return"}, 20, {"DISPLAY=" + display});
+    EXPECT_EQ(waitForExit(proc, 30), 2);
+}
+
+TEST_F(Wine, CapitalFEndsTheRunSmallFDoesNot)
+{
+    if (display.empty())
+        GTEST_SKIP() << "Xvfb and xdotool are not installed (Debian packages xvfb, xdotool)";
+    proc = startProcess({"wineconsole", TARVOLD_EXE, "/C", "12", "/S", "_keys"}, dir.path, withDisplay());
+    std::string window = runCommand({"xdotool", "search", "--sync", "--name", "tarvold"}, 60,
+                                    {"DISPLAY=" + display});
+    ASSERT_FALSE(window.empty()) << "no console window";
+    window = window.substr(0, window.find('\n'));
+    // Keys sent to a window with XSendEvent do not reach the console; the focus and real key
+    // events do.
+    auto key = [&](const char *name) {
+        runCommand({"xdotool", "windowfocus", window}, 20, {"DISPLAY=" + display});
+        runCommand({"xdotool", "key", name}, 20, {"DISPLAY=" + display});
+    };
+    const std::string log = dir.path + "/" + waitForFileIn(dir.path, 60);
+    auto logged = [&](int k) {
+        writeAll(device.master, cpsRecord(k));
+        return waitForFileText(log, "CPS, " + std::to_string(k) + ",", 30);
+    };
+    ASSERT_TRUE(logged(1));
+    key("f");
+    ASSERT_TRUE(logged(2));
+    ASSERT_TRUE(logged(3)); // f has been read by now ...
+    ASSERT_TRUE(logged(4)); // ... and the run goes on
+    key("F");
+    EXPECT_EQ(waitForExit(proc, 30), 0);
+    EXPECT_NE(readFile(log).find("CPS, 4, A, 6, B, 7, C\r\n"), std::string::npos);
+}
+
+} // namespace
