@@ -19,6 +19,5 @@ echo "Installing: ${missing[*]}"
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo=sudo
 export DEBIAN_FRONTEND=noninteractive
-$sudo dpkg --add-architecture i386 >/dev/null 2>&1 || true
 $sudo apt-get update -q
-$sudo apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+$sudo apt-get install -y -q "${missing[@]}" </dev/null

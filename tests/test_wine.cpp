@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "harness.h"
@@ -185,6 +186,14 @@ TEST_F(Wine, UnmappedPortIsACreateFileFailureWithItsCode)
     EXPECT_NE(p.out_text.find("Com Port: COM7\r\n"), std::string::npos) << p.out_text;
     EXPECT_EQ(p.out_text.find("Press F"), std::string::npos);
     EXPECT_TRUE(filesIn(dir.path).empty());
+}
+
+TEST_F(Wine, UnquotedWildcardsAreExpandedToFileNames)
+{
+    writeAll(creat((dir.path + "/one.pfx").c_str(), 0600), "");
+    Process p = startProcess({"wine", TARVOLD_EXE, "/C", "7", "/P", "*.pfx"}, dir.path, env);
+    EXPECT_EQ(waitForExit(p, 60), 2);
+    EXPECT_NE(p.out_text.find("File name preffix: one.pfx\r\n"), std::string::npos) << p.out_text;
 }
 
 TEST_F(Wine, HelpScreenEndsWithStatusZero)
