@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -244,6 +246,19 @@ std::vector<std::string> filesIn(const std::string &dir)
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::string textAfter(const std::string &text, const std::string &marker)
+{
+    size_t at = text.find(marker);
+    return at == std::string::npos ? "" : text.substr(at + marker.size());
+}
+
+std::string textOfOnlyFile(const std::string &dir)
+{
+    std::vector<std::string> files = filesIn(dir);
+    EXPECT_EQ(files.size(), 1u) << dir;
+    return files.empty() ? "" : readFile(dir + "/" + files[0]);
 }
 
 std::string withoutStamps(const std::string &text)

@@ -55,6 +55,10 @@ struct TempDir {
 };
 std::string readFile(const std::string &path);
 std::vector<std::string> filesIn(const std::string &dir); // sorted names
+// What follows the first `marker` in `text` ("" without one).
+std::string textAfter(const std::string &text, const std::string &marker);
+// The contents of the one file the folder should hold ("" and a failure otherwise).
+std::string textOfOnlyFile(const std::string &dir);
 // Every timestamp "DD.MM.YYYY hh:mm:ss, " replaced by "<stamp>, ".
 std::string withoutStamps(const std::string &text);
 double secondsSince(double start);

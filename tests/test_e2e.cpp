@@ -40,18 +40,8 @@ protected:
         proc = startProcess(argv, dir.path, env, stdin_fd);
         ASSERT_TRUE(waitForOutput(proc, notice, 10)) << proc.out_text << proc.err_text;
     }
-    // The lines written after the start-up notice, timestamps masked.
-    std::string cycleLines()
-    {
-        size_t at = proc.out_text.find(notice);
-        return at == std::string::npos ? "" : withoutStamps(proc.out_text.substr(at + sizeof notice - 1));
-    }
-    std::string onlyLog()
-    {
-        std::vector<std::string> files = filesIn(dir.path);
-        EXPECT_EQ(files.size(), 1u);
-        return files.empty() ? "" : readFile(dir.path + "/" + files[0]);
-    }
+    std::string cycleLines() { return withoutStamps(textAfter(proc.out_text, notice)); }
+    std::string onlyLog() { return textOfOnlyFile(dir.path); }
     void TearDown() override
     {
         if (proc.pid > 0)

@@ -112,17 +112,8 @@ protected:
         proc = startProcess(args, dir.path, env);
         ASSERT_TRUE(waitForOutput(proc, notice, 60)) << proc.out_text << proc.err_text;
     }
-    std::string cycleLines()
-    {
-        size_t at = proc.out_text.find(notice);
-        return at == std::string::npos ? "" : withoutStamps(proc.out_text.substr(at + sizeof notice - 1));
-    }
-    std::string logText()
-    {
-        std::vector<std::string> files = filesIn(dir.path);
-        EXPECT_EQ(files.size(), 1u);
-        return files.empty() ? "" : readFile(dir.path + "/" + files[0]);
-    }
+    std::string cycleLines() { return withoutStamps(textAfter(proc.out_text, notice)); }
+    std::string logText() { return textOfOnlyFile(dir.path); }
     // Ctrl+C: the read under way ends at its timeout, then the run stops.
     void stop()
     {
