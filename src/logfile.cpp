@@ -9,8 +9,10 @@ FILE *pFile;
 int FileMon;
 int FileDay;
 
-// Set while a rotation keeps failing, so the operator is warned only once.
+// Set while a rotation, or writing, keeps failing, so the operator is told
+// once per episode.
 static bool rotation_failing;
+static bool write_failing;
 
 void buildFilename(char *out, size_t size, const struct tm *when)
 {
@@ -67,6 +69,21 @@ void rotateLogFile()
     memcpy(filename, next, sizeof filename);
     FileMon = tm.tm_mon + 1;
     FileDay = tm.tm_mday;
+}
+
+void writeLog(const char *lines)
+{
+    errno = 0;
+    bool written = fputs(lines, pFile) >= 0;
+    written = fflush(pFile) == 0 && written;
+    if (!written && !write_failing)
+        fprintf(stderr, "tarvold: cannot write log file %s: %s; lines go to the console only\n",
+                filename, strerror(errno != 0 ? errno : EIO));
+    else if (written && write_failing)
+        fprintf(stderr, "tarvold: log file %s is written again\n", filename);
+    write_failing = !written;
+    if (!written)
+        clearerr(pFile);
 }
 
 void closeLogFile()

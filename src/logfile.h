@@ -34,4 +34,9 @@ int createLogFile();
 // one warning on stderr; the next cycle tries again.
 void rotateLogFile();
 
+// Appends a cycle's lines to the open file and flushes them. A write that
+// fails (a full disk) is reported on stderr once, naming the file and the
+// reason; so is the first write that succeeds again.
+void writeLog(const char *lines);
+
 void closeLogFile();

@@ -24,10 +24,10 @@ static void writeCycle(int n)
     char lines[CYCLE_OUT_SIZE];
     formatCycle(readbuffer, n, &tm, lines, sizeof lines);
     fputs(lines, stdout);
-    fputs(lines, pFile);
-    // Whatever was logged survives a kill, a crash or an unplugged device.
-    // The file goes first, so a line the operator has seen is in the log.
-    fflush(pFile);
+    // Every cycle is flushed, so a kill, a crash or an unplugged device
+    // loses nothing; the file goes first, so a line the operator has seen
+    // is in the log.
+    writeLog(lines);
     fflush(stdout);
 }
 

@@ -297,6 +297,59 @@ TEST_F(Logger, LogFileThatCannotBeCreatedEndsTheRun)
     EXPECT_EQ(waitForExit(proc, 10), 0);
 }
 
+// A log folder on a 64 KiB tmpfs, unmounted whatever the test's outcome.
+struct SmallDisk {
+    explicit SmallDisk(const std::string &where) : path(where)
+    {
+        mkdir(path.c_str(), 0700);
+        runCommand({"mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", path}, 20, {}, &status);
+    }
+    ~SmallDisk()
+    {
+        if (status == 0)
+            runCommand({"umount", "-l", path}, 20);
+    }
+    // Takes all the space left; returns the filler's name.
+    std::string fill() const
+    {
+        std::string filler = path + "/filler";
+        int fd = creat(filler.c_str(), 0600);
+        std::string block(4096, 'x');
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        close(fd);
+        return filler;
+    }
+    std::string path;
+    int status = -1;
+};
+
+TEST_F(Logger, FullDiskIsReportedOnceAndTheLogResumes)
+{
+    SmallDisk disk(dir.path + "/small");
+    if (disk.status != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (mount needs root)";
+    start({"/P", disk.path + "/"});
+    std::string filler = disk.fill();
+    const std::string report = "tarvold: cannot write log file " + disk.path + "/";
+
+    writeAll(device.master, cpsRecord(1));
+    ASSERT_TRUE(waitForOutput(proc, report, 10, true)) << proc.err_text;
+    writeAll(device.master, cpsRecord(2));
+    ASSERT_TRUE(waitForOutput(proc, "CPS, 2, A", 10)); // the console goes on
+    EXPECT_NE(proc.err_text.find("No space left on device"), std::string::npos) << proc.err_text;
+    EXPECT_EQ(proc.err_text.find(report), proc.err_text.rfind(report)) << "reported once";
+
+    unlink(filler.c_str());
+    writeAll(device.master, cpsRecord(3));
+    ASSERT_TRUE(waitForOutput(proc, "is written again", 10, true)) << proc.err_text;
+    kill(proc.pid, SIGTERM);
+    EXPECT_EQ(waitForExit(proc, 10), 0);
+    std::vector<std::string> files = filesIn(disk.path);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_NE(readFile(disk.path + "/" + files[0]).find("CPS, 3, A, 6, B, 7, C\n"), std::string::npos);
+}
+
 class FakeClock : public Logger {
 protected:
     void SetUp() override
