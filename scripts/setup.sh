@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build or a test run needs, only those missing.
 #   scripts/setup.sh build    compiler, CMake, GoogleTest
-#   scripts/setup.sh test     the above, libfaketime, and the Windows tool chain with wine
+#   scripts/setup.sh test     the above, libfaketime, clang, the Windows tool chain with wine
+#                             and Xvfb, gnuplot and systemd-analyze
 set -euo pipefail
 
 packages=(g++ cmake make libgtest-dev)
 if [ "${1:-build}" = test ]; then
-  packages+=(faketime clang g++-mingw-w64-x86-64 wine wine64 xvfb xdotool)
+  packages+=(faketime clang g++-mingw-w64-x86-64 wine wine64 xvfb xdotool gnuplot-nox systemd)
 fi
 
 missing=()

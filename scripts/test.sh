@@ -3,6 +3,7 @@
 #   build/       the Linux build: unit tests and end-to-end tests on pseudo-terminals
 #   build-asan/  the same under the address and undefined-behaviour sanitizers
 #   build-win/   tarvold.exe, cross-built with mingw-w64 and tested under wine
+#   build-deb/   the Debian package, installed and tried (as root)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,3 +21,9 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTARVOLD_SANITIZE=ON >/dev/nu
 cmake --build build-asan -j"$jobs"
 # libfaketime cannot be preloaded ahead of the sanitizer runtime; the wine tests have no sanitized binary.
 (cd build-asan && ctest -j"$jobs" --output-on-failure -E 'FakeClock|wine')
+
+# The Debian package: built, installed into this machine, run from PATH, removed.
+scripts/package.sh >/dev/null
+status=0
+tests/package_test.sh build-deb/tarvold_*.deb || status=$?
+[ "$status" -eq 0 ] || [ "$status" -eq 77 ] || exit "$status"
