@@ -1,0 +1,333 @@
+// tarvold-bench: latency, idle cost and throughput of the logger on a
+// pseudo-terminal, beside tio and cat where they are installed.
+//   tarvold-bench [--quick]
+// Prints one table; its rows and columns stay the same from run to run.
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include "../tests/harness.h"
+
+namespace {
+
+struct Usage {
+    double cpu_s = 0;
+    long voluntary = 0;
+    long peak_rss_kb = 0;
+};
+
+Usage usageOf(pid_t pid)
+{
+    Usage u;
+    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t close_paren = stat.rfind(')');
+    if (close_paren != std::string::npos) {
+        std::vector<std::string> fields;
+        size_t at = close_paren + 2;
+        while (at < stat.size()) {
+            size_t end = stat.find(' ', at);
+            fields.push_back(stat.substr(at, end - at));
+            if (end == std::string::npos)
+                break;
+            at = end + 1;
+        }
+        if (fields.size() > 13) // utime and stime are fields 14 and 15 of the line
+            u.cpu_s = (std::stod(fields[11]) + std::stod(fields[12])) / (double)sysconf(_SC_CLK_TCK);
+    }
+    std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+    auto field = [&](const char *name) {
+        size_t at = status.find(name);
+        return at == std::string::npos ? 0L : strtol(status.c_str() + at + strlen(name), nullptr, 10);
+    };
+    u.voluntary = field("voluntary_ctxt_switches:");
+    u.peak_rss_kb = field("VmHWM:");
+    return u;
+}
+
+bool onPath(const std::string &tool)
+{
+    return !runCommand({"sh", "-c", "command -v " + tool}, 10).empty();
+}
+
+std::string record(long k)
+{
+    return "CPS, " + std::to_string(k) + ", A, 6, B, 7, C\r\n";
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    size_t at = (size_t)(p * (double)(v.size() - 1) + 0.5);
+    return v[std::min(at, v.size() - 1)];
+}
+
+struct Row {
+    std::string measure, tool, value;
+};
+std::vector<Row> rows;
+void row(const std::string &measure, const std::string &tool, const char *format, double value)
+{
+    char text[64];
+    snprintf(text, sizeof text, format, value);
+    rows.push_back({measure, tool, text});
+}
+
+Process startTarvold(Pty &device, const std::string &dir)
+{
+    Process p = startProcess({TARVOLD_PATH, "/D", device.path, "/P", dir + "/"}, dir);
+    waitForOutput(p, "for exit.\n\n", 10);
+    return p;
+}
+
+// Latency from the device's last byte to the record line on stdout and in
+// the log, above the 50 ms quiet interval that ends every read.
+void latency(int records)
+{
+    TempDir dir;
+    Pty device = openPty();
+    Process p = startTarvold(device, dir.path);
+    std::string log = dir.path + "/" + waitForFileIn(dir.path, 10);
+    int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    inotify_add_watch(watch, log.c_str(), IN_MODIFY);
+    int logfd = open(log.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string log_text;
+
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> gap(0.3, 1.5);
+    std::vector<double> console_ms, file_ms;
+    for (int k = 0; k < records; k++) {
+        struct timespec pause = {0, (long)(gap(random) * 1e9)};
+        nanosleep(&pause, nullptr); // the device's own pace between records
+        std::string needle = "CPS, " + std::to_string(k) + ", A";
+        writeAll(device.master, record(k));
+        double sent = now();
+        double on_console = 0, in_file = 0;
+        while ((on_console == 0 || in_file == 0) && now() < sent + 5) {
+            struct pollfd fds[2] = {{p.out, POLLIN, 0}, {watch, POLLIN, 0}};
+            poll(fds, 2, 100);
+            double at = now();
+            char buffer[4096];
+            if (fds[0].revents & POLLIN) {
+                ssize_t r = read(p.out, buffer, sizeof buffer);
+                if (r > 0)
+                    p.out_text.append(buffer, (size_t)r);
+                if (on_console == 0 && p.out_text.find(needle) != std::string::npos)
+                    on_console = at;
+            }
+            if (fds[1].revents & POLLIN) {
+                while (read(watch, buffer, sizeof buffer) > 0) {
+                }
+                ssize_t r;
+                while ((r = read(logfd, buffer, sizeof buffer)) > 0)
+                    log_text.append(buffer, (size_t)r);
+                if (in_file == 0 && log_text.find(needle) != std::string::npos)
+                    in_file = at;
+            }
+        }
+        console_ms.push_back((on_console - sent) * 1000 - 50);
+        file_ms.push_back((in_file - sent) * 1000 - 50);
+    }
+    close(watch);
+    close(logfd);
+    kill(p.pid, SIGTERM);
+    waitForExit(p, 10);
+    closePty(device);
+    row("latency above 50 ms floor, console, median (ms)", "tarvold", "%.2f", percentile(console_ms, 0.5));
+    row("latency above 50 ms floor, console, p99 (ms)", "tarvold", "%.2f", percentile(console_ms, 0.99));
+    row("latency above 50 ms floor, log file, median (ms)", "tarvold", "%.2f", percentile(file_ms, 0.5));
+    row("latency above 50 ms floor, log file, p99 (ms)", "tarvold", "%.2f", percentile(file_ms, 0.99));
+}
+
+// Silence on the line: CPU, wake-ups and memory of each tool side by side.
+void idle(double seconds)
+{
+    struct Tool {
+        std::string name;
+        TempDir dir;
+        Pty device = openPty();
+        Process proc;
+        Usage before;
+    };
+    std::vector<Tool> tools(onPath("tio") ? 2 : 1);
+    tools[0].name = "tarvold";
+    tools[0].proc = startTarvold(tools[0].device, tools[0].dir.path);
+    if (tools.size() > 1) {
+        tools[1].name = "tio";
+        // Headless with its stdin a pipe held open; timestamps and a log on.
+        tools[1].proc = startProcess({"tio", "-t", "--log", "--log-file", tools[1].dir.path + "/tio.log",
+                                      tools[1].device.path},
+                                     tools[1].dir.path);
+        waitForOutput(tools[1].proc, "Connected", 10);
+    }
+    for (Tool &t : tools)
+        t.before = usageOf(t.proc.pid);
+    struct timespec pause = {(time_t)seconds, 0};
+    nanosleep(&pause, nullptr); // the measured silence
+    for (Tool &t : tools) {
+        Usage after = usageOf(t.proc.pid);
+        row("idle: CPU (% of one core)", t.name, "%.4f", 100 * (after.cpu_s - t.before.cpu_s) / seconds);
+        row("idle: voluntary context switches per second", t.name, "%.3f",
+            (double)(after.voluntary - t.before.voluntary) / seconds);
+        row("idle: peak RSS (KiB)", t.name, "%.0f", (double)after.peak_rss_kb);
+        kill(t.proc.pid, SIGTERM);
+        waitForExit(t.proc, 10);
+        closePty(t.device);
+    }
+}
+
+// Length of a line prefix "DD.MM.YYYY hh:mm:ss, nnnn, " at `at`, or 0. A raw
+// line longer than 19 characters has no line end of its own, so the next
+// line's prefix can stand in the middle of a text line.
+size_t prefixAt(const std::string &log, size_t at)
+{
+    static const char shape[] = "00.00.0000 00:00:00, ";
+    for (size_t k = 0; shape[k] != '\0'; k++) {
+        char c = at + k < log.size() ? log[at + k] : '\0';
+        if (shape[k] == '0' ? !isdigit((unsigned char)c) : c != shape[k])
+            return 0;
+    }
+    size_t end = at + sizeof shape - 1;
+    while (end < log.size() && log[end] == ' ')
+        end++;
+    size_t digits = end;
+    while (end < log.size() && isdigit((unsigned char)log[end]))
+        end++;
+    if (end == digits || log.compare(end, 2, ", ") != 0)
+        return 0;
+    return end + 2 - at;
+}
+
+// Whether every sent record's characters appear, in order, in the log once
+// the line prefixes and white space are taken out; returns the lost ones.
+long lostRecords(const std::string &log, long sent)
+{
+    std::string body;
+    body.reserve(log.size());
+    for (size_t at = 0; at < log.size();) {
+        if (size_t skip = prefixAt(log, at)) {
+            at += skip;
+            continue;
+        }
+        if (!isspace((unsigned char)log[at]))
+            body += log[at];
+        at++;
+    }
+    long lost = 0;
+    size_t cursor = 0;
+    for (long k = 0; k < sent; k++) {
+        std::string want = "CPS," + std::to_string(k) + ",A,6,B,7,C";
+        if (body.compare(cursor, want.size(), want) == 0)
+            cursor += want.size();
+        else
+            lost++;
+    }
+    return lost;
+}
+
+// Records as fast as the pty takes them, for `seconds`.
+void throughput(double seconds)
+{
+    struct Tool {
+        const char *name;
+        bool available;
+    } tools[] = {{"tarvold", true}, {"cat", true}, {"tio", onPath("tio")}};
+    for (const Tool &tool : tools) {
+        if (!tool.available)
+            continue;
+        TempDir dir;
+        Pty device = openPty();
+        std::string name = tool.name;
+        std::string log = dir.path + "/out.log";
+        Process p;
+        if (name == "tarvold") {
+            p = startTarvold(device, dir.path);
+        } else if (name == "cat") {
+            p = startProcess({"sh", "-c", "exec cat \"$0\" > \"$1\"", device.path, log}, dir.path);
+        } else {
+            p = startProcess({"tio", "-t", "--log", "--log-file", log, device.path}, dir.path);
+            waitForOutput(p, "Connected", 10);
+        }
+        if (name == "cat") {
+            struct timespec settle = {0, 200 * 1000 * 1000};
+            nanosleep(&settle, nullptr); // cat says nothing when it has the device open
+        }
+        Usage before = usageOf(p.pid);
+        double start = now();
+        long sent = 0, sent_bytes = 0;
+        std::string pending;
+        while (now() < start + seconds) {
+            if (pending.empty())
+                for (int k = 0; k < 100; k++)
+                    pending += record(sent++);
+            ssize_t w = write(device.master, pending.data(), pending.size());
+            if (w > 0) {
+                pending.erase(0, (size_t)w);
+                sent_bytes += w;
+            }
+            struct pollfd fds[2] = {{device.master, POLLOUT, 0}, {p.out, POLLIN, 0}};
+            poll(fds, 2, 50);
+            if (fds[1].revents & POLLIN) {
+                char sink[65536];
+                if (read(p.out, sink, sizeof sink) <= 0) {
+                }
+            }
+        }
+        writeAll(device.master, pending);
+        sent_bytes += (long)pending.size();
+        // Let the tool take in what the pty still holds, then stop it.
+        double quiet_from = now();
+        while (now() < quiet_from + 3) {
+            struct pollfd out = {p.out, POLLIN, 0};
+            if (poll(&out, 1, 200) > 0) {
+                char sink[65536];
+                if (read(p.out, sink, sizeof sink) <= 0)
+                    break;
+            }
+        }
+        double elapsed = now() - start;
+        Usage after = usageOf(p.pid);
+        kill(p.pid, SIGTERM);
+        waitForExit(p, 10);
+        std::vector<std::string> files = filesIn(dir.path);
+        std::string logged = name == "tarvold" && !files.empty() ? readFile(dir.path + "/" + files[0]) : readFile(log);
+        row("throughput: records sent in " + std::to_string((int)seconds) + " s", name, "%.0f", (double)sent);
+        row("throughput: records per second", name, "%.0f", (double)sent / elapsed);
+        row("throughput: CPU seconds per 10,000 records", name, "%.3f",
+            (after.cpu_s - before.cpu_s) / (double)sent * 10000);
+        if (name == "tarvold")
+            row("throughput: records lost", name, "%.0f", (double)lostRecords(logged, sent));
+        else if (name == "cat")
+            row("throughput: bytes lost", name, "%.0f", (double)(sent_bytes - (long)logged.size()));
+        closePty(device);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    bool quick = argc > 1 && strcmp(argv[1], "--quick") == 0;
+    signal(SIGPIPE, SIG_IGN);
+    latency(quick ? 20 : 200);
+    idle(quick ? 10 : 60);
+    throughput(quick ? 3 : 10);
+
+    printf("%-52s %-8s %s\n", "measure", "tool", "value");
+    for (const Row &r : rows)
+        printf("%-52s %-8s %s\n", r.measure.c_str(), r.tool.c_str(), r.value.c_str());
+    return 0;
+}
