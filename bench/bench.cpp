@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "../tests/harness.h"
@@ -28,24 +29,14 @@ struct Usage {
     long peak_rss_kb = 0;
 };
 
+// CPU time from the scheduler's nanosecond counters of every thread (the
+// clock ticks of /proc/PID/stat are too coarse for an idle process).
 Usage usageOf(pid_t pid)
 {
     Usage u;
-    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    size_t close_paren = stat.rfind(')');
-    if (close_paren != std::string::npos) {
-        std::vector<std::string> fields;
-        size_t at = close_paren + 2;
-        while (at < stat.size()) {
-            size_t end = stat.find(' ', at);
-            fields.push_back(stat.substr(at, end - at));
-            if (end == std::string::npos)
-                break;
-            at = end + 1;
-        }
-        if (fields.size() > 13) // utime and stime are fields 14 and 15 of the line
-            u.cpu_s = (std::stod(fields[11]) + std::stod(fields[12])) / (double)sysconf(_SC_CLK_TCK);
-    }
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const std::string &task : filesIn(tasks))
+        u.cpu_s += atof(readFile(tasks + "/" + task + "/schedstat").c_str()) / 1e9;
     std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
     auto field = [&](const char *name) {
         size_t at = status.find(name);
@@ -189,43 +180,11 @@ void idle(double seconds)
     }
 }
 
-// Length of a line prefix "DD.MM.YYYY hh:mm:ss, nnnn, " at `at`, or 0. A raw
-// line longer than 19 characters has no line end of its own, so the next
-// line's prefix can stand in the middle of a text line.
-size_t prefixAt(const std::string &log, size_t at)
-{
-    static const char shape[] = "00.00.0000 00:00:00, ";
-    for (size_t k = 0; shape[k] != '\0'; k++) {
-        char c = at + k < log.size() ? log[at + k] : '\0';
-        if (shape[k] == '0' ? !isdigit((unsigned char)c) : c != shape[k])
-            return 0;
-    }
-    size_t end = at + sizeof shape - 1;
-    while (end < log.size() && log[end] == ' ')
-        end++;
-    size_t digits = end;
-    while (end < log.size() && isdigit((unsigned char)log[end]))
-        end++;
-    if (end == digits || log.compare(end, 2, ", ") != 0)
-        return 0;
-    return end + 2 - at;
-}
-
 // Whether every sent record's characters appear, in order, in the log once
 // the line prefixes and white space are taken out; returns the lost ones.
 long lostRecords(const std::string &log, long sent)
 {
-    std::string body;
-    body.reserve(log.size());
-    for (size_t at = 0; at < log.size();) {
-        if (size_t skip = prefixAt(log, at)) {
-            at += skip;
-            continue;
-        }
-        if (!isspace((unsigned char)log[at]))
-            body += log[at];
-        at++;
-    }
+    std::string body = logBody(log);
     long lost = 0;
     size_t cursor = 0;
     for (long k = 0; k < sent; k++) {
@@ -303,15 +262,18 @@ void throughput(double seconds)
         kill(p.pid, SIGTERM);
         waitForExit(p, 10);
         std::vector<std::string> files = filesIn(dir.path);
-        std::string logged = name == "tarvold" && !files.empty() ? readFile(dir.path + "/" + files[0]) : readFile(log);
+        if (name == "cat") {
+            struct stat written = {};
+            stat(log.c_str(), &written);
+            row("throughput: bytes lost", name, "%.0f", (double)(sent_bytes - (long)written.st_size));
+        } else if (name == "tarvold" && !files.empty()) {
+            long lost = lostRecords(readFile(dir.path + "/" + files[0]), sent);
+            row("throughput: records lost", name, "%.0f", (double)lost);
+        }
         row("throughput: records sent in " + std::to_string((int)seconds) + " s", name, "%.0f", (double)sent);
         row("throughput: records per second", name, "%.0f", (double)sent / elapsed);
         row("throughput: CPU seconds per 10,000 records", name, "%.3f",
             (after.cpu_s - before.cpu_s) / (double)sent * 10000);
-        if (name == "tarvold")
-            row("throughput: records lost", name, "%.0f", (double)lostRecords(logged, sent));
-        else if (name == "cat")
-            row("throughput: bytes lost", name, "%.0f", (double)(sent_bytes - (long)logged.size()));
         closePty(device);
     }
 }

@@ -167,6 +167,15 @@ static bool collect(Process &p, int timeout_ms)
     return true;
 }
 
+void collectQuietly(Process &p)
+{
+    while (collect(p, 0) && (p.out >= 0 || p.err >= 0)) {
+        struct pollfd fds[2] = {{p.out, POLLIN, 0}, {p.err, POLLIN, 0}};
+        if (poll(fds, 2, 0) <= 0)
+            break;
+    }
+}
+
 bool waitForOutput(Process &p, const std::string &needle, double seconds, bool on_stderr)
 {
     double deadline = now() + seconds;
@@ -317,4 +326,51 @@ std::string runCommand(const std::vector<std::string> &argv, double seconds,
     if (status != nullptr)
         *status = code;
     return code == 0 ? p.out_text : "";
+}
+
+// Length of a line prefix at `at`, or 0. A raw line longer than 19
+// characters has no line end of its own, so the next line's prefix can stand
+// in the middle of a text line.
+static size_t prefixAt(const std::string &log, size_t at)
+{
+    static const char shape[] = "00.00.0000 00:00:00, ";
+    for (size_t k = 0; shape[k] != '\0'; k++) {
+        char c = at + k < log.size() ? log[at + k] : '\0';
+        if (shape[k] == '0' ? !isdigit((unsigned char)c) : c != shape[k])
+            return 0;
+    }
+    size_t end = at + sizeof shape - 1;
+    while (end < log.size() && log[end] == ' ')
+        end++;
+    size_t digits = end;
+    while (end < log.size() && isdigit((unsigned char)log[end]))
+        end++;
+    if (end == digits || log.compare(end, 2, ", ") != 0)
+        return 0;
+    return end + 2 - at;
+}
+
+std::string logBody(const std::string &log)
+{
+    std::string body;
+    body.reserve(log.size());
+    for (size_t at = 0; at < log.size();) {
+        if (size_t skip = prefixAt(log, at)) {
+            at += skip;
+            continue;
+        }
+        if (!isspace((unsigned char)log[at]))
+            body += log[at];
+        at++;
+    }
+    return body;
+}
+
+std::string squeezed(const std::string &text)
+{
+    std::string out;
+    for (char c : text)
+        if (!isspace((unsigned char)c))
+            out += c;
+    return out;
 }

@@ -34,6 +34,8 @@ Process startProcess(const std::vector<std::string> &argv, const std::string &cw
                      const std::vector<std::string> &env = {}, int stdin_fd = -1);
 // Collects output until stdout (or stderr) holds `needle` or time is up.
 bool waitForOutput(Process &p, const std::string &needle, double seconds, bool on_stderr = false);
+// Takes in whatever output is waiting, without waiting for more.
+void collectQuietly(Process &p);
 // Collects the rest of the output and the exit status (128 + signal for a
 // signal); kills the process and returns -1 if it outlives the deadline.
 int waitForExit(Process &p, double seconds);
@@ -61,5 +63,10 @@ std::string textAfter(const std::string &text, const std::string &marker);
 std::string textOfOnlyFile(const std::string &dir);
 // Every timestamp "DD.MM.YYYY hh:mm:ss, " replaced by "<stamp>, ".
 std::string withoutStamps(const std::string &text);
+// A log's text with every line prefix "DD.MM.YYYY hh:mm:ss, nnnn, " and all
+// white space taken out: what the device sent, if nothing was lost.
+std::string logBody(const std::string &log);
+// `text` without white space.
+std::string squeezed(const std::string &text);
 double secondsSince(double start);
 double now();

@@ -127,3 +127,44 @@ TEST(CommandLine, HelpScreenStartsWithTheSevenLines)
 }
 
 } // namespace
+
+namespace {
+
+// Whatever the arguments, the scan ends in the help screen, the summary or a
+// refusal, and the settings stay within their bounds.
+TEST(CommandLine, BadArgumentsNeverBreakTheSettings)
+{
+    std::vector<std::vector<std::string>> catalogue;
+    for (int byte = 1; byte < 256; byte++) {
+        std::string one(1, (char)byte);
+        catalogue.push_back({"/" + one, one + "/" + one, "/C", one, "/W", std::string(3, (char)byte)});
+    }
+    catalogue.push_back({"", "", "/", "", "/C", ""});
+    catalogue.push_back({"/W", std::string(10000, 'w')});
+    catalogue.push_back({"/P", std::string(10000, '/')});
+    catalogue.push_back({std::string(10000, 'x'), "/S", "s"});
+    catalogue.push_back({"/C", std::string(1000, '9') + "x"});
+    std::vector<std::string> repeated;
+    for (int k = 0; k < 1000; k++)
+        for (const char *a : {"/C", "12", "/W", "hi", "/P", "p/", "/S", "_s", "/D", "/dev/null"})
+            repeated.push_back(a);
+    catalogue.push_back(repeated);
+
+    for (const auto &args : catalogue) {
+        Scanned s = scan(args);
+        EXPECT_TRUE(s.result == SCAN_RUN || s.result == SCAN_HELP || s.result == SCAN_REFUSED);
+        EXPECT_GE(numb_Port_COM, 1);
+        EXPECT_LE(numb_Port_COM, 256);
+        EXPECT_EQ(s.port, "COM" + std::to_string(numb_Port_COM));
+        EXPECT_LE(s.welcome.size(), 51u);
+        EXPECT_LE(s.prefix.size(), 51u);
+        EXPECT_LE(s.suffix.size(), 51u);
+        EXPECT_LE(s.device.size(), 255u);
+    }
+    Scanned last = scan(repeated);
+    EXPECT_EQ(last.port, "COM12");
+    EXPECT_EQ(last.suffix, "_s");
+    EXPECT_EQ(last.device, "/dev/null");
+}
+
+} // namespace

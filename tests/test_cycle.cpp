@@ -133,3 +133,61 @@ TEST(ReceiveCycle, NoReceivedTextIsDropped)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ReceiveCycle, BadBytesFollowTheRules)
+{
+    std::string every;
+    for (int byte = 1; byte < 240; byte++)
+        every += (char)byte;
+    const std::string zeros(239, '\0');
+    const std::string one_token(239, 'T');
+    struct Case {
+        const char *what;
+        std::string received;
+        std::string lines;
+    } cases[] = {
+        {"every byte value but zero, as received", every, stamp + " 239, " + every},
+        {"a read full of zero bytes", zeros, stamp + " 239, \n"},
+        {"a 239-byte token with no white space", one_token, stamp + " 239, " + one_token},
+        {"a tag and a 235-byte token", "CPS," + std::string(235, 'T'),
+         stamp + " 239, CPS," + std::string(235, 'T')},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(cycle(c.received), c.lines);
+    }
+}
+
+// A record cut in two at any byte: the two reads together still show every
+// character once, and a whole record in either read stays a record line.
+TEST(ReceiveCycle, ARecordSplitAcrossTwoReadsAtEveryByte)
+{
+    const std::string sent = record(1) + record(2);
+    auto squeeze = [](const std::string &s) {
+        std::string out;
+        for (size_t at = 0; at < s.size();) {
+            if (s.compare(at, stamp.size(), stamp) == 0) {
+                at += stamp.size() + 6; // the stamp and "%4d, "
+                continue;
+            }
+            if (!isspace((unsigned char)s[at]))
+                out += s[at];
+            at++;
+        }
+        return out;
+    };
+    for (size_t cut = 0; cut <= sent.size(); cut++) {
+        SCOPED_TRACE(cut);
+        std::string first = cycle(sent.substr(0, cut));
+        std::string second = cycle(sent.substr(cut));
+        EXPECT_EQ(squeeze(first + second), squeeze(sent));
+        if (cut == record(1).size()) {
+            EXPECT_EQ(first, stamp + "  23, CPS, 1, A, 6, B, 7, C\n");
+            EXPECT_EQ(second, stamp + "  23, CPS, 2, A, 6, B, 7, C\n");
+        }
+    }
+}
+
+} // namespace
