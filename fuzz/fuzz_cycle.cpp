@@ -28,11 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     when.tm_hour = 19;
     when.tm_min = 5;
     when.tm_sec = 7;
+    // A read that itself holds the timestamp text cannot be cut into lines
+    // unambiguously below; its lines are still formatted (and sanitized).
+    bool checkable = strstr(readbuffer, stamp) == nullptr;
     char out[CYCLE_OUT_SIZE];
     size_t length = formatCycle(readbuffer, (int)size, &when, out, sizeof out);
     if (length != strlen(out) || length >= sizeof out - 1)
         abort(); // cut short: the buffer was too small
 
+    if (!checkable)
+        return 0;
     char count[8];
     snprintf(count, sizeof count, "%4d, ", (int)size);
     std::string lines(out, length), body;

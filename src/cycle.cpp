@@ -91,8 +91,8 @@ static void append(char *out, size_t size, size_t *used, const char *format, ...
 
 static void appendTimestamp(char *out, size_t size, size_t *used, const struct tm *when)
 {
-    append(out, size, used, "%02d.%02d.%04d %02d:%02d:%02d, ", when->tm_mday, when->tm_mon + 1,
-           when->tm_year + 1900, when->tm_hour, when->tm_min, when->tm_sec);
+    append(out, size, used, "%02d.%02ld.%04ld %02d:%02d:%02d, ", when->tm_mday, (long)when->tm_mon + 1,
+           (long)when->tm_year + 1900, when->tm_hour, when->tm_min, when->tm_sec);
 }
 
 static void appendRawLine(char *out, size_t size, size_t *used, const struct tm *when, int n,

@@ -16,13 +16,13 @@ static bool write_failing;
 
 void buildFilename(char *out, size_t size, const struct tm *when)
 {
-    snprintf(out, size, "%s%02d%02d%02d%02d%s.txt", filename_prefix, when->tm_mon + 1,
+    snprintf(out, size, "%s%02ld%02d%02d%02d%s.txt", filename_prefix, (long)when->tm_mon + 1,
              when->tm_mday, when->tm_hour, when->tm_min, filename_suffix);
 }
 
 int dateChanged(const struct tm *when)
 {
-    return when->tm_mon + 1 != FileMon || when->tm_mday != FileDay;
+    return (long)when->tm_mon + 1 != FileMon || when->tm_mday != FileDay;
 }
 
 void nameAndAnnounceLogFile()

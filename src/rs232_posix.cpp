@@ -170,7 +170,7 @@ int readFromSerialPort(SerialHandle h, char *buffer, int count)
             ErrorExit("ReadFile");
         }
         if (ready == 0)
-            break;
+            continue; // the deadline above decides, not poll's own count
         if (p.revents & POLLNVAL) {
             errno = EBADF;
             ErrorExit("ReadFile");
@@ -205,7 +205,7 @@ int writeToSerialPort(SerialHandle h, const char *buffer, int count)
         if (ready < 0)
             ErrorExit("WriteFile");
         if (ready == 0)
-            break;
+            continue;
         if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
             errno = (p.revents & POLLNVAL) ? EBADF : EIO;
             ErrorExit("WriteFile");
