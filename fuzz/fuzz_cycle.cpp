@@ -28,9 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     when.tm_hour = 19;
     when.tm_min = 5;
     when.tm_sec = 7;
-    // A read that itself holds the timestamp text cannot be cut into lines
-    // unambiguously below; its lines are still formatted (and sanitized).
-    bool checkable = strstr(readbuffer, stamp) == nullptr;
+    std::string received;
+    for (size_t k = 0; k < strlen(readbuffer); k++)
+        if (!isspace((unsigned char)readbuffer[k]))
+            received += readbuffer[k];
+    // A read whose tokens spell the timestamp (with any white space between)
+    // cannot be cut into lines unambiguously below; its lines are still
+    // formatted, under the sanitizers.
+    bool checkable = received.find("06.02.201819:05:07,") == std::string::npos;
     char out[CYCLE_OUT_SIZE];
     size_t length = formatCycle(readbuffer, (int)size, &when, out, sizeof out);
     if (length != strlen(out) || length >= sizeof out - 1)
@@ -54,10 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 body += lines[k];
         at = end;
     }
-    std::string received;
-    for (size_t k = 0; k < strlen(readbuffer); k++)
-        if (!isspace((unsigned char)readbuffer[k]))
-            received += readbuffer[k];
     if (body != received)
         abort();
     return 0;

@@ -3,6 +3,7 @@
 #   build/       the Linux build: unit tests and end-to-end tests on pseudo-terminals
 #   build-asan/  the same under the address and undefined-behaviour sanitizers
 #   build-win/   tarvold.exe, cross-built with mingw-w64 and tested under wine
+#   build-fuzz/  the libFuzzer targets, run for a minute each
 #   build-deb/   the Debian package, installed and tried (as root)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,7 +21,10 @@ cmake --build build -j"$jobs"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTARVOLD_SANITIZE=ON >/dev/null
 cmake --build build-asan -j"$jobs"
 # libfaketime cannot be preloaded ahead of the sanitizer runtime; the wine tests have no sanitized binary.
-(cd build-asan && ctest -j"$jobs" --output-on-failure -E 'FakeClock|wine')
+(cd build-asan && ctest -j"$jobs" --output-on-failure -E 'FakeClock|soak|wine')
+
+# Fuzz targets under the sanitizers, a minute each (all at once).
+fuzz/run.sh 60
 
 # The Debian package: built, installed into this machine, run from PATH, removed.
 scripts/package.sh >/dev/null
