@@ -180,9 +180,11 @@ int readFromSerialPort(SerialHandle h, char *buffer, int count)
         if (r > 0) {
             got += (int)r;
             last_byte = nowMs();
-        } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
-            hangUp();
-        } else if (p.revents & (POLLHUP | POLLERR)) {
+        } else if (r == 0 || (errno != EAGAIN && errno != EINTR) || (p.revents & (POLLHUP | POLLERR))) {
+            // The bytes that came before the hang-up are handed back first:
+            // the next read reports the failure.
+            if (got > 0)
+                break;
             hangUp();
         }
     }

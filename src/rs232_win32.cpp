@@ -30,7 +30,7 @@
     size_t size = (size_t)lstrlenA(shown) + (size_t)lstrlenA(operation) + 40;
     LPSTR display = (LPSTR)LocalAlloc(LMEM_ZEROINIT, size);
     if (display != nullptr) {
-        snprintf(display, size, "%s failed with error %lu:\n%s", operation, (unsigned long)code, shown);
+        snprintf(display, size, "%s failed with error %d:\n%s", operation, (int)code, shown);
         MessageBoxA(nullptr, display, "Error", MB_OK);
     } else {
         MessageBoxA(nullptr, operation, "Error", MB_OK);

@@ -69,6 +69,21 @@ TEST_F(Logger, EachKindOfReadGivesItsLinesOnConsoleAndInTheLog)
     }
 }
 
+// No byte is changed on the way in: no CR/LF translation, no XON/XOFF, no
+// stripping of the eighth bit, no signal characters.
+TEST_F(Logger, EveryByteValueArrivesUnchanged)
+{
+    std::string every;
+    for (int byte = 1; byte < 240; byte++)
+        every += (char)byte;
+    start();
+    sendKeys(proc, "F");
+    writeAll(device.master, every);
+    ASSERT_EQ(waitForExit(proc, 10), 0) << proc.err_text;
+    EXPECT_EQ(cycleLines(), "<stamp>,  239, " + every);
+    EXPECT_EQ(withoutStamps(onlyLog()), "<stamp>,  239, " + every);
+}
+
 TEST_F(Logger, StartUpShowsSettingsAndTheLogFileName)
 {
     start({"/W", "HELO", "/S", "_A"});
@@ -173,6 +188,29 @@ TEST_F(Logger, VanishedDeviceIsAReadFileFailureWithEveryLineLogged)
     EXPECT_NE(proc.err_text.find("ReadFile failed with error 5:\nInput/output error"), std::string::npos)
         << proc.err_text;
     EXPECT_NE(onlyLog().find("CPS, 1, A, 6, B, 7, C\n"), std::string::npos);
+}
+
+// Bytes that arrived before the device went away, within the same read,
+// are logged before the failure ends the run.
+TEST_F(Logger, BytesReadBeforeTheHangUpAreLogged)
+{
+    start();
+    auto bytesRead = [&] {
+        std::string io = readFile("/proc/" + std::to_string(proc.pid) + "/io");
+        size_t at = io.find("rchar:");
+        return at == std::string::npos ? -1L : strtol(io.c_str() + at + 6, nullptr, 10);
+    };
+    long before = bytesRead();
+    ASSERT_GE(before, 0) << "no /proc/PID/io";
+    writeAll(device.master, cpsRecord(1));
+    // Once the logger has taken the bytes in, its read waits out the quiet
+    // interval: hang up within it.
+    for (double until = now() + 10; now() < until && bytesRead() < before + 23;) {
+    }
+    closePty(device);
+    EXPECT_EQ(waitForExit(proc, 10), EIO);
+    EXPECT_EQ(withoutStamps(onlyLog()), "<stamp>,   23, CPS, 1, A, 6, B, 7, C\n");
+    EXPECT_NE(proc.err_text.find("ReadFile failed with error 5:"), std::string::npos) << proc.err_text;
 }
 
 TEST_F(Logger, KillLosesNoLineAlreadyShown)
