@@ -197,6 +197,14 @@ long lostRecords(const std::string &log, long sent)
     return lost;
 }
 
+// Reads away the console output, so the tool never waits on its pipe.
+void drain(int fd)
+{
+    char sink[65536];
+    ssize_t ignored = read(fd, sink, sizeof sink);
+    (void)ignored;
+}
+
 // Records as fast as the pty takes them, for `seconds`.
 void throughput(double seconds)
 {
@@ -239,41 +247,41 @@ void throughput(double seconds)
             }
             struct pollfd fds[2] = {{device.master, POLLOUT, 0}, {p.out, POLLIN, 0}};
             poll(fds, 2, 50);
-            if (fds[1].revents & POLLIN) {
-                char sink[65536];
-                if (read(p.out, sink, sizeof sink) <= 0) {
-                }
-            }
+            if (fds[1].revents & POLLIN)
+                drain(p.out);
         }
         writeAll(device.master, pending);
         sent_bytes += (long)pending.size();
-        // Let the tool take in what the pty still holds, then stop it.
-        double quiet_from = now();
-        while (now() < quiet_from + 3) {
-            struct pollfd out = {p.out, POLLIN, 0};
-            if (poll(&out, 1, 200) > 0) {
-                char sink[65536];
-                if (read(p.out, sink, sizeof sink) <= 0)
-                    break;
+        // Let the tool take in what the pty still holds and write it out:
+        // until its output file has not grown for half a second.
+        std::string output = log;
+        long last_size = -1;
+        for (double until = now() + 10, quiet_since = now(); now() < until && now() < quiet_since + 0.5;) {
+            std::vector<std::string> files = filesIn(dir.path);
+            if (name == "tarvold" && !files.empty())
+                output = dir.path + "/" + files[0];
+            struct stat st = {};
+            stat(output.c_str(), &st);
+            if ((long)st.st_size != last_size) {
+                last_size = (long)st.st_size;
+                quiet_since = now();
             }
+            struct pollfd out = {p.out, POLLIN, 0};
+            if (poll(&out, 1, 100) > 0)
+                drain(p.out);
         }
         double elapsed = now() - start;
         Usage after = usageOf(p.pid);
         kill(p.pid, SIGTERM);
         waitForExit(p, 10);
-        std::vector<std::string> files = filesIn(dir.path);
-        if (name == "cat") {
-            struct stat written = {};
-            stat(log.c_str(), &written);
-            row("throughput: bytes lost", name, "%.0f", (double)(sent_bytes - (long)written.st_size));
-        } else if (name == "tarvold" && !files.empty()) {
-            long lost = lostRecords(readFile(dir.path + "/" + files[0]), sent);
-            row("throughput: records lost", name, "%.0f", (double)lost);
-        }
         row("throughput: records sent in " + std::to_string((int)seconds) + " s", name, "%.0f", (double)sent);
         row("throughput: records per second", name, "%.0f", (double)sent / elapsed);
         row("throughput: CPU seconds per 10,000 records", name, "%.3f",
             (after.cpu_s - before.cpu_s) / (double)sent * 10000);
+        if (name == "tarvold")
+            row("throughput: records lost", name, "%.0f", (double)lostRecords(readFile(output), sent));
+        else if (name == "cat")
+            row("throughput: bytes lost", name, "%.0f", (double)(sent_bytes - last_size));
         closePty(device);
     }
 }
