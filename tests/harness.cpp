@@ -374,3 +374,13 @@ std::string squeezed(const std::string &text)
             out += c;
     return out;
 }
+
+std::string faketimeLibrary()
+{
+    for (const char *path : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+                             "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
+                             "/usr/lib/faketime/libfaketime.so.1"})
+        if (access(path, R_OK) == 0)
+            return path;
+    return "";
+}

@@ -68,5 +68,7 @@ std::string withoutStamps(const std::string &text);
 std::string logBody(const std::string &log);
 // `text` without white space.
 std::string squeezed(const std::string &text);
+// Where Debian's libfaketime is, or "" when it is not installed.
+std::string faketimeLibrary();
 double secondsSince(double start);
 double now();

@@ -18,16 +18,6 @@ namespace {
 
 const char notice[] = "\nPress F (capital letter F, not small f) for exit.\n\n";
 
-std::string faketimeLibrary()
-{
-    for (const char *path : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
-                             "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
-                             "/usr/lib/faketime/libfaketime.so.1"})
-        if (access(path, R_OK) == 0)
-            return path;
-    return "";
-}
-
 // One run of the logger on a fresh pty, logging into its own folder.
 class Logger : public ::testing::Test {
 protected:

@@ -18,16 +18,6 @@
 
 namespace {
 
-std::string faketimeLibrary()
-{
-    for (const char *path : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
-                             "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
-                             "/usr/lib/faketime/libfaketime.so.1"})
-        if (access(path, R_OK) == 0)
-            return path;
-    return "";
-}
-
 int openFiles(pid_t pid)
 {
     int count = 0;
