@@ -23,11 +23,11 @@ static void writeCycle(int n)
 {
     char lines[CYCLE_OUT_SIZE];
     formatCycle(readbuffer, n, &tm, lines, sizeof lines);
-    fputs(lines, stdout);
     // Every cycle is flushed, so a kill, a crash or an unplugged device
-    // loses nothing; the file goes first, so a line the operator has seen
-    // is in the log.
+    // loses nothing. The file goes first (a terminal shows each line as
+    // soon as it is written), so a line the operator has seen is in the log.
     writeLog(lines);
+    fputs(lines, stdout);
     fflush(stdout);
 }
 
