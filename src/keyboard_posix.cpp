@@ -30,10 +30,27 @@ static void onStopSignal(int)
     stop_signalled = 1;
 }
 
+// In the background of its terminal (stopped and sent on with bg) the
+// process must neither read the terminal (SIGTTIN would stop the logging)
+// nor take it over.
+static bool inBackground()
+{
+    pid_t foreground = tcgetpgrp(STDIN_FILENO);
+    return foreground != -1 && foreground != getpgrp();
+}
+
 void keyboardRestore()
 {
-    if (terminal_changed)
+    if (terminal_changed) {
+        // Also from the background, where SIGTTOU would otherwise stop the
+        // process at its very end.
+        struct sigaction ignore = {}, previous;
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGTTOU, &ignore, &previous);
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_terminal);
+        sigaction(SIGTTOU, &previous, nullptr);
+    }
     terminal_changed = false;
 }
 
@@ -49,7 +66,7 @@ void keyboardStart()
     // A console reader that goes away must not end the logging to the file.
     signal(SIGPIPE, SIG_IGN);
 
-    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_terminal) == 0) {
+    if (isatty(STDIN_FILENO) && !inBackground() && tcgetattr(STDIN_FILENO, &saved_terminal) == 0) {
         struct termios raw = saved_terminal;
         raw.c_lflag &= ~(tcflag_t)(ICANON | ECHO);
         raw.c_cc[VMIN] = 1;
@@ -63,7 +80,7 @@ void keyboardStart()
 
 int keyboardWaiting()
 {
-    if (input_ended)
+    if (input_ended || inBackground())
         return 0;
     struct pollfd p = {STDIN_FILENO, POLLIN, 0};
     if (poll(&p, 1, 0) <= 0)

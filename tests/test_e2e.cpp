@@ -7,6 +7,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -281,6 +284,97 @@ TEST_F(Logger, TerminalIsLeftAsItWasFound)
         EXPECT_EQ(after.c_iflag, before.c_iflag);
         closePty(console);
     }
+}
+
+// Started in the foreground of its terminal and then moved to the
+// background (as Ctrl+Z and bg do): it neither reads the terminal there
+// (SIGTTIN would stop the logging) nor hangs on SIGTTOU when it puts the
+// terminal back at its end.
+TEST_F(Logger, MovedToTheBackgroundItLogsOnAndEnds)
+{
+    Pty console = openPty();
+    struct termios before;
+    tcgetattr(console.hold, &before);
+    TempDir elsewhere;
+    std::string console_out = elsewhere.path + "/console.out";
+    std::string prefix = dir.path + "/";
+    int to_leader[2], from_leader[2];
+    ASSERT_EQ(pipe2(to_leader, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(from_leader, O_CLOEXEC), 0);
+
+    // The session leader plays the shell: the console is its terminal.
+    pid_t leader = fork();
+    if (leader == 0) {
+        setsid();
+        ioctl(console.hold, TIOCSCTTY, 0);
+        signal(SIGTTOU, SIG_IGN);
+        pid_t logger = fork();
+        if (logger == 0) {
+            setpgid(0, 0);
+            tcsetpgrp(console.hold, getpid()); // in the foreground at start
+            signal(SIGTTOU, SIG_DFL);
+            int out = open(console_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(console.hold, 0);
+            dup2(out, 1);
+            dup2(out, 2);
+            execl(TARVOLD_PATH, TARVOLD_PATH, "/D", device.path.c_str(), "/P", prefix.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        char go;
+        if (read(to_leader[0], &go, 1) == 1) {
+            tcsetpgrp(console.hold, getpgrp()); // "bg": the logger loses the terminal
+            ssize_t told = write(from_leader[1], &logger, sizeof logger);
+            (void)told;
+        }
+        int status = 0;
+        waitpid(logger, &status, 0);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+    close(to_leader[0]);
+    close(from_leader[1]);
+    Process wrapper;
+    wrapper.pid = leader;
+    pid_t logger = -1;
+    // Whatever the outcome, no stopped logger and no leader are left behind.
+    struct Reaper {
+        pid_t &logger;
+        Process &wrapper;
+        ~Reaper()
+        {
+            if (logger > 0)
+                kill(logger, SIGKILL);
+            if (wrapper.pid > 0) {
+                kill(wrapper.pid, SIGKILL);
+                waitForExit(wrapper, 5);
+            }
+        }
+    } reaper{logger, wrapper};
+
+    ASSERT_TRUE(waitForFileText(console_out, "for exit.\n\n", 10)) << readFile(console_out);
+    struct termios during;
+    tcgetattr(console.hold, &during);
+    EXPECT_EQ(during.c_lflag & (ECHO | ICANON), 0u);
+    writeAll(to_leader[1], "g");
+    struct pollfd told = {from_leader[0], POLLIN, 0};
+    ASSERT_GT(poll(&told, 1, 10000), 0);
+    ASSERT_EQ(read(from_leader[0], &logger, sizeof logger), (ssize_t)sizeof logger);
+
+    writeAll(console.master, "F"); // typed while in the background: not for it
+    writeAll(device.master, cpsRecord(1));
+    std::string log = dir.path + "/" + waitForFileIn(dir.path, 10);
+    ASSERT_TRUE(waitForFileText(log, "CPS, 1, A", 10));
+    writeAll(device.master, cpsRecord(2));
+    ASSERT_TRUE(waitForFileText(log, "CPS, 2, A", 10)) << "stopped in the background";
+
+    kill(logger, SIGTERM);
+    EXPECT_EQ(waitForExit(wrapper, 10), 0) << readFile(console_out);
+    logger = -1;
+    struct termios after;
+    tcgetattr(console.hold, &after);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    close(to_leader[1]);
+    close(from_leader[0]);
+    closePty(console);
 }
 
 TEST_F(Logger, StdinAtEndOfFileKeepsLogging)
