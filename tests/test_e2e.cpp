@@ -513,6 +513,18 @@ TEST_F(FakeClock, RunCrossingMidnightStartsTheNewDaysFile)
     EXPECT_EQ(new_day.substr(0, 17), "07.02.2018 00:00:");
 }
 
+// libfaketime shortens poll() timeouts by its speed; the reads' timing
+// comes from the monotonic clock alone, so it stays real.
+TEST_F(FakeClock, ReadTimeoutsStayRealUnderAFastClock)
+{
+    start({}, at("2018-02-06 19:05:07 x3600"));
+    double begun = now();
+    sendKeys(proc, "F");
+    ASSERT_EQ(waitForExit(proc, 15), 0);
+    EXPECT_GE(secondsSince(begun), 2.3);
+    EXPECT_EQ(cycleLines(), "<stamp>,    0, \n");
+}
+
 TEST_F(FakeClock, ExistingLogFileOfTheSameNameIsAppendedTo)
 {
     std::string name = dir.path + "/02061905.txt";
