@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the logger and runs it. With /D or /C among the options it opens that
-# port; otherwise it starts the simulated device on a pseudo-terminal and logs
-# it into logs/. Press F (capital) to stop.
-#   scripts/run.sh                      simulated device
+# port. Otherwise it logs into logs/ from the first USB serial adapter that is
+# attached (/dev/ttyUSB*, /dev/ttyACM*), or, when none is (or with
+# TARVOLD_SIMULATE=1), from the simulated device on a pseudo-terminal.
+# Press F (capital) to stop.
+#   scripts/run.sh
 #   scripts/run.sh /D /dev/ttyUSB0 /P logs/ /S _A
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,6 +20,14 @@ for arg in "$@"; do
 done
 
 mkdir -p logs
+if [ "${TARVOLD_SIMULATE:-0}" != 1 ]; then
+  for device in /dev/ttyUSB* /dev/ttyACM*; do
+    if [ -c "$device" ]; then
+      echo "Logging the attached device $device (TARVOLD_SIMULATE=1 uses the simulator instead)"
+      exec build/tarvold /D "$device" /P logs/ "$@"
+    fi
+  done
+fi
 # The simulator prints its device path first; what it receives goes to logs/simulator.txt.
 coproc SIM { exec build/tarvold-sim 2>logs/simulator.txt; }
 trap 'kill "$SIM_PID" 2>/dev/null || true' EXIT
