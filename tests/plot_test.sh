@@ -32,4 +32,8 @@ grep -q 'holds no record lines' "$work/err" || { echo "FAIL: $(cat "$work/err")"
 sed 's/$/\r/' "$here/fixtures/plot-day.txt" >"$work/crlf.txt"
 "$plot" "$work/crlf.txt" "$work/crlf.png" >/dev/null
 [ -s "$work/crlf.png" ] || { echo "FAIL: no picture from a CR LF log"; exit 1; }
+# A quote in the file names does not break the plot.
+cp "$here/fixtures/plot-day.txt" "$work/it's a day.txt"
+"$plot" "$work/it's a day.txt" "$work/it's.png" >/dev/null
+[ -s "$work/it's.png" ] || { echo "FAIL: no picture for a name with a quote"; exit 1; }
 echo "1 passed, 0 failed"
