@@ -13,9 +13,11 @@ scripts/setup.sh build
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)" --target tarvold tarvold-sim >/dev/null
 
+# /D or /C given: that port. A path such as /dev/... is a value, not an option.
 for arg in "$@"; do
-  case "${arg^^}" in
-    /D*|/C*) exec build/tarvold "$@" ;;
+  case "$arg" in
+    /?*/*) ;;
+    /[DdCc]*) exec build/tarvold "$@" ;;
   esac
 done
 
