@@ -19,7 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "../tests/harness.h"
+#include "harness.h"
 
 namespace {
 
@@ -45,16 +45,6 @@ Usage usageOf(pid_t pid)
     u.voluntary = field("voluntary_ctxt_switches:");
     u.peak_rss_kb = field("VmHWM:");
     return u;
-}
-
-bool onPath(const std::string &tool)
-{
-    return !runCommand({"sh", "-c", "command -v " + tool}, 10).empty();
-}
-
-std::string record(long k)
-{
-    return "CPS, " + std::to_string(k) + ", A, 6, B, 7, C\r\n";
 }
 
 double percentile(std::vector<double> v, double p)
@@ -104,7 +94,7 @@ void latency(int records)
         struct timespec pause = {0, (long)(gap(random) * 1e9)};
         nanosleep(&pause, nullptr); // the device's own pace between records
         std::string needle = "CPS, " + std::to_string(k) + ", A";
-        writeAll(device.master, record(k));
+        writeAll(device.master, cpsRecord(k));
         double sent = now();
         double on_console = 0, in_file = 0;
         while ((on_console == 0 || in_file == 0) && now() < sent + 5) {
@@ -239,7 +229,7 @@ void throughput(double seconds)
         while (now() < start + seconds) {
             if (pending.empty())
                 for (int k = 0; k < 100; k++)
-                    pending += record(sent++);
+                    pending += cpsRecord(sent++);
             ssize_t w = write(device.master, pending.data(), pending.size());
             if (w > 0) {
                 pending.erase(0, (size_t)w);

@@ -1,7 +1,5 @@
 #include "harness.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -231,9 +229,16 @@ TempDir::TempDir()
 
 TempDir::~TempDir()
 {
-    std::string cmd = "rm -rf '" + path + "'";
-    if (system(cmd.c_str()) != 0)
+    if (!removed && !remove())
         fprintf(stderr, "could not remove %s\n", path.c_str());
+}
+
+bool TempDir::remove()
+{
+    int status = -1;
+    runCommand({"rm", "-rf", "--", path}, 60, {}, &status);
+    removed = status == 0;
+    return removed;
 }
 
 std::string readFile(const std::string &path)
@@ -261,13 +266,6 @@ std::string textAfter(const std::string &text, const std::string &marker)
 {
     size_t at = text.find(marker);
     return at == std::string::npos ? "" : text.substr(at + marker.size());
-}
-
-std::string textOfOnlyFile(const std::string &dir)
-{
-    std::vector<std::string> files = filesIn(dir);
-    EXPECT_EQ(files.size(), 1u) << dir;
-    return files.empty() ? "" : readFile(dir + "/" + files[0]);
 }
 
 std::string withoutStamps(const std::string &text)
@@ -383,4 +381,14 @@ std::string faketimeLibrary()
         if (access(path, R_OK) == 0)
             return path;
     return "";
+}
+
+bool onPath(const std::string &tool)
+{
+    return !runCommand({"sh", "-c", "command -v " + tool}, 10).empty();
+}
+
+std::string cpsRecord(long k)
+{
+    return "CPS, " + std::to_string(k) + ", A, 6, B, 7, C\r\n";
 }

@@ -1,6 +1,8 @@
-// End-to-end test harness: a pseudo-terminal as the device, the logger as a
-// child process with pipes on its stdin, stdout and stderr, and waits that
-// always carry a deadline.
+// Test helpers without gtest, shared by the unit, end-to-end and wine tests
+// and the bench: a pseudo-terminal as the device, the logger as a child
+// process with pipes on its stdin, stdout and stderr, waits that always
+// carry a deadline, files and record text. Helpers that assert live in
+// harness_gtest.h.
 #pragma once
 
 #include <string>
@@ -50,17 +52,18 @@ std::string waitForFileIn(const std::string &dir, double seconds);
 std::string runCommand(const std::vector<std::string> &argv, double seconds,
                        const std::vector<std::string> &env = {}, int *status = nullptr);
 
+// A fresh folder under /tmp, removed with all it holds at the end.
 struct TempDir {
     TempDir();
     ~TempDir();
+    bool remove(); // removes it now; false when that failed
     std::string path;
+    bool removed = false;
 };
 std::string readFile(const std::string &path);
 std::vector<std::string> filesIn(const std::string &dir); // sorted names
 // What follows the first `marker` in `text` ("" without one).
 std::string textAfter(const std::string &text, const std::string &marker);
-// The contents of the one file the folder should hold ("" and a failure otherwise).
-std::string textOfOnlyFile(const std::string &dir);
 // Every timestamp "DD.MM.YYYY hh:mm:ss, " replaced by "<stamp>, ".
 std::string withoutStamps(const std::string &text);
 // A log's text with every line prefix "DD.MM.YYYY hh:mm:ss, nnnn, " and all
@@ -68,6 +71,10 @@ std::string withoutStamps(const std::string &text);
 std::string logBody(const std::string &log);
 // `text` without white space.
 std::string squeezed(const std::string &text);
+// True when `tool` is a command on PATH.
+bool onPath(const std::string &tool);
+// The k-th record of the device: "CPS, k, A, 6, B, 7, C" and CR LF.
+std::string cpsRecord(long k);
 // Where Debian's libfaketime is, or "" when it is not installed.
 std::string faketimeLibrary();
 double secondsSince(double start);

@@ -7,16 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "harness.h"
+
 struct RecordCase {
     const char *what;
     std::string sent;
     std::string lines;
 };
-
-inline std::string cpsRecord(int k)
-{
-    return "CPS, " + std::to_string(k) + ", A, 6, B, 7, C\r\n";
-}
 
 inline std::vector<RecordCase> recordCases()
 {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cycle.h"
+#include "harness.h"
 
 namespace {
 
@@ -34,14 +35,9 @@ std::string cycle(const std::string &received)
     return std::string(out, length);
 }
 
-std::string record(int k)
-{
-    return "CPS, " + std::to_string(k) + ", A, 6, B, 7, C\r\n";
-}
-
 TEST(ReceiveCycle, LinesForEachKindOfRead)
 {
-    const std::string three = record(1) + record(2) + record(3);
+    const std::string three = cpsRecord(1) + cpsRecord(2) + cpsRecord(3);
     struct Case {
         const char *what;
         std::string received;
@@ -53,22 +49,22 @@ TEST(ReceiveCycle, LinesForEachKindOfRead)
         {"silent read", "", stamp + "   0, \n"},
         {"raw text of 19 characters", std::string(19, 'x'), stamp + "  19, " + std::string(19, 'x') + "\n"},
         {"raw text of 20 characters", std::string(20, 'x'), stamp + "  20, " + std::string(20, 'x')},
-        {"read starting mid-record is one raw line", "7, C\r\n" + record(1),
-         stamp + "  29, 7, C\r\n" + record(1)},
+        {"read starting mid-record is one raw line", "7, C\r\n" + cpsRecord(1),
+         stamp + "  29, 7, C\r\n" + cpsRecord(1)},
         {"tag is case-sensitive and exact", "cps, 1, 2\r\n", stamp + "  11, cps, 1, 2\r\n\n"},
         {"three records and a short fourth", three + "CPS, 5,",
          stamp + "  76, CPS, 1, A, 6, B, 7, C\n" + stamp + "  76, CPS, 2, A, 6, B, 7, C\n" +
              stamp + "  76, CPS, 3, A, 6, B, 7, C\n" + stamp + "  76, CPS, 5,     \n"},
         {"separators become single spaces", "CPS,\t5,  A,\r6,\nB, 7, C",
          stamp + "  22, CPS, 5, A, 6, B, 7, C\n"},
-        {"a bad second group: its text is kept as a raw line", record(1) + "XYZ, 9, 9\r\n" + record(2),
-         stamp + "  57, CPS, 1, A, 6, B, 7, C\n" + stamp + "  57, XYZ, 9, 9\r\n" + record(2)},
+        {"a bad second group: its text is kept as a raw line", cpsRecord(1) + "XYZ, 9, 9\r\n" + cpsRecord(2),
+         stamp + "  57, CPS, 1, A, 6, B, 7, C\n" + stamp + "  57, XYZ, 9, 9\r\n" + cpsRecord(2)},
         {"a token of 11 characters fits", "CPS, 1234567890, A",
          stamp + "  18, CPS, 1234567890, A    \n"},
         {"a token of 12 characters makes it raw", "CPS, 12345678901, A",
          stamp + "  19, CPS, 12345678901, A\n"},
         {"a long token after the written groups stays in the remainder",
-         record(1) + "LONGLONGLONGLONG 1",
+         cpsRecord(1) + "LONGLONGLONGLONG 1",
          stamp + "  41, CPS, 1, A, 6, B, 7, C\n" + stamp + "  41, LONGLONGLONGLONG 1\n"},
         {"a zero byte ends the text", std::string("ABC\0DEF", 7), stamp + "   7, ABC\n"},
         {"CR-only line ends separate tokens", "CPS, 1, A, 6, B, 7, C\rCPS, 2, A, 6, B, 7, C\r",
@@ -84,7 +80,7 @@ TEST(ReceiveCycle, AFullReadOfRecordsKeepsWhatFollowsTheFifth)
 {
     std::string received;
     for (int k = 0; received.size() + 23 <= READ_SIZE; k++)
-        received += record(k);
+        received += cpsRecord(k);
     received += "CPS, 1"; // the start of an eleventh record
     received = received.substr(0, READ_SIZE);
     std::string n = std::to_string(received.size());
@@ -101,13 +97,6 @@ TEST(ReceiveCycle, AFullReadOfRecordsKeepsWhatFollowsTheFifth)
 // order, once the separators and the line prefixes are taken out.
 TEST(ReceiveCycle, NoReceivedTextIsDropped)
 {
-    auto squeeze = [](const std::string &s) {
-        std::string out;
-        for (char ch : s)
-            if (!isspace((unsigned char)ch))
-                out += ch;
-        return out;
-    };
     unsigned seed = 12345;
     auto next = [&seed] { return seed = seed * 1103515245 + 12345; };
     const char *pieces[] = {"CPS,", "CPS, ", "1,", " ", "\r\n", "A", "12345678901234", "\t", "x"};
@@ -128,7 +117,7 @@ TEST(ReceiveCycle, NoReceivedTextIsDropped)
             body += line.substr(6);
             at = end;
         }
-        ASSERT_EQ(squeeze(body), squeeze(received)) << received;
+        ASSERT_EQ(squeezed(body), squeezed(received)) << received;
     }
 }
 
@@ -164,7 +153,7 @@ TEST(ReceiveCycle, BadBytesFollowTheRules)
 // character once, and a whole record in either read stays a record line.
 TEST(ReceiveCycle, ARecordSplitAcrossTwoReadsAtEveryByte)
 {
-    const std::string sent = record(1) + record(2);
+    const std::string sent = cpsRecord(1) + cpsRecord(2);
     auto squeeze = [](const std::string &s) {
         std::string out;
         for (size_t at = 0; at < s.size();) {
@@ -183,7 +172,7 @@ TEST(ReceiveCycle, ARecordSplitAcrossTwoReadsAtEveryByte)
         std::string first = cycle(sent.substr(0, cut));
         std::string second = cycle(sent.substr(cut));
         EXPECT_EQ(squeeze(first + second), squeeze(sent));
-        if (cut == record(1).size()) {
+        if (cut == cpsRecord(1).size()) {
             EXPECT_EQ(first, stamp + "  23, CPS, 1, A, 6, B, 7, C\n");
             EXPECT_EQ(second, stamp + "  23, CPS, 2, A, 6, B, 7, C\n");
         }

@@ -14,7 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "harness.h"
+#include "harness_gtest.h"
 #include "record_cases.h"
 
 namespace {

@@ -3,13 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "cmdline.h"
+#include "harness.h"
 #include "logfile.h"
 
 namespace {
@@ -30,14 +30,6 @@ void setNames(const std::string &prefix, const std::string &suffix)
     resetSettings();
     snprintf(filename_prefix, sizeof filename_prefix, "%s", prefix.c_str());
     snprintf(filename_suffix, sizeof filename_suffix, "%s", suffix.c_str());
-}
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 TEST(LogFile, NameIsPrefixMonthDayHourMinuteSuffix)
@@ -81,22 +73,17 @@ TEST(LogFile, OnlyMonthAndDayDecideARotation)
     EXPECT_TRUE(dateChanged(&backwards));
 }
 
+// Log files named R1W1_..._A.txt in a fresh folder.
 class LogDir : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/tarvold-log-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        setNames(dir + "/R1W1_", "_A");
-    }
+    void SetUp() override { setNames(dir + "/R1W1_", "_A"); }
     void TearDown() override
     {
         closeLogFile();
-        std::string cmd = "rm -rf '" + dir + "'";
-        EXPECT_EQ(system(cmd.c_str()), 0);
+        EXPECT_TRUE(folder.remove()) << dir;
     }
-    std::string dir;
+    TempDir folder;
+    std::string dir = folder.path;
 };
 
 TEST_F(LogDir, CreateAppendsAndRotationMovesToTheNewDay)
@@ -121,8 +108,8 @@ TEST_F(LogDir, CreateAppendsAndRotationMovesToTheNewDay)
     EXPECT_EQ(std::string(filename), dir + "/R1W1_02070002_A.txt");
     EXPECT_EQ(FileMon, 2);
     EXPECT_EQ(FileDay, 7);
-    EXPECT_EQ(slurp(dir + "/R1W1_02062358_A.txt"), "earlier run\nbefore midnight\n");
-    EXPECT_EQ(slurp(dir + "/R1W1_02070002_A.txt"), "after midnight\n");
+    EXPECT_EQ(readFile(dir + "/R1W1_02062358_A.txt"), "earlier run\nbefore midnight\n");
+    EXPECT_EQ(readFile(dir + "/R1W1_02070002_A.txt"), "after midnight\n");
 }
 
 TEST_F(LogDir, FailedRotationKeepsWritingToTheCurrentFileAndRetries)
@@ -145,8 +132,8 @@ TEST_F(LogDir, FailedRotationKeepsWritingToTheCurrentFileAndRetries)
     rotateLogFile();
     fputs("new day\n", pFile);
     closeLogFile();
-    EXPECT_EQ(slurp(dir + "/R1W1_02062358_A.txt"), "kept\n");
-    EXPECT_EQ(slurp(dir + "/R1W1_02070001_A.txt"), "new day\n");
+    EXPECT_EQ(readFile(dir + "/R1W1_02062358_A.txt"), "kept\n");
+    EXPECT_EQ(readFile(dir + "/R1W1_02070001_A.txt"), "new day\n");
 }
 
 TEST_F(LogDir, CreateReportsTheSystemError)

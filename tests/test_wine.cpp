@@ -12,7 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "harness.h"
+#include "harness_gtest.h"
 #include "record_cases.h"
 
 namespace {
@@ -29,11 +29,6 @@ std::string crlf(const std::string &text)
         out += c;
     }
     return out;
-}
-
-bool onPath(const std::string &tool)
-{
-    return !runCommand({"sh", "-c", "command -v " + tool}, 10).empty();
 }
 
 // One wine prefix for the whole suite (making it takes seconds): COM12 is
