@@ -10,7 +10,7 @@
 
 #include "cmdline.h"
 #include "cycle.h"
-#include "keyboard.h"
+#include "console.h"
 #include "logfile.h"
 #include "rs232.h"
 #include "rx.h"
@@ -45,7 +45,7 @@ int main(int argc, char **argv)
 
     nameAndAnnounceLogFile();
     fflush(stdout);
-    keyboardStart();
+    consoleStart();
 
     char device[DEVICE_PATH_MAX + 1];
     if (device_path[0] != '\0')
@@ -75,8 +75,8 @@ int main(int argc, char **argv)
         takeSnapshot();
         rotateLogFile();
         writeCycle(n);
-        if (keyboardWaiting()) {
-            pres_F_to_stop = (char)keyboardRead();
+        if (consoleKeyWaiting()) {
+            pres_F_to_stop = (char)consoleKeyRead();
             if (pres_F_to_stop == 'F')
                 i++;
         }

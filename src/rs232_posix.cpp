@@ -23,7 +23,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "keyboard.h"
+#include "console.h"
 
 enum {
     READ_INTERVAL_MS = 50,  // quiet time after a byte that ends a read
@@ -46,7 +46,7 @@ enum { PARITY_MAX = 2 };
     if (code == 0)
         code = EIO;
     fprintf(stderr, "Error\n%s failed with error %d:\n%s\n", operation, code, strerror(code));
-    keyboardRestore();
+    consoleRestore();
     exit(code);
 }
 

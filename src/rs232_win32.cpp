@@ -14,7 +14,7 @@
 
 #include <windows.h>
 
-#include "keyboard.h"
+#include "console.h"
 
 // Shows the failed operation, the system error code and its text in a box,
 // then ends the process with the code as its status.
@@ -39,7 +39,7 @@
         LocalFree(text);
     if (display != nullptr)
         LocalFree(display);
-    keyboardRestore();
+    consoleRestore();
     ExitProcess(code);
 }
 

@@ -1,4 +1,4 @@
-// Keyboard and stop requests on the Windows console.
+// The Windows console: keys and stop requests.
 //
 // Keys come from the runtime's _kbhit and _getch. Ctrl+C and Ctrl+Break set
 // the stop flag, so they end the run like F. QuickEdit is switched off for
@@ -6,10 +6,10 @@
 // blocks every console write, and with it the reads, until the driver's
 // input buffer overflows.
 #if !defined(_WIN32)
-#error "keyboard_win32.cpp is the Windows keyboard; POSIX builds use keyboard_posix.cpp"
+#error "console_win32.cpp is the Windows console; POSIX builds use console_posix.cpp"
 #endif
 
-#include "keyboard.h"
+#include "console.h"
 
 #include <conio.h>
 #include <cstdlib>
@@ -29,14 +29,14 @@ static BOOL WINAPI onConsoleControl(DWORD event)
     return FALSE; // closing the window, logging off: as Windows does
 }
 
-void keyboardRestore()
+void consoleRestore()
 {
     if (mode_changed)
         SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), saved_mode);
     mode_changed = false;
 }
 
-void keyboardStart()
+void consoleStart()
 {
     SetConsoleCtrlHandler(onConsoleControl, TRUE);
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
@@ -44,17 +44,17 @@ void keyboardStart()
         DWORD mode = (saved_mode | ENABLE_EXTENDED_FLAGS) & ~(DWORD)ENABLE_QUICK_EDIT_MODE;
         if (SetConsoleMode(input, mode)) {
             mode_changed = true;
-            atexit(keyboardRestore);
+            atexit(consoleRestore);
         }
     }
 }
 
-int keyboardWaiting()
+int consoleKeyWaiting()
 {
     return _kbhit();
 }
 
-int keyboardRead()
+int consoleKeyRead()
 {
     return _getch();
 }

@@ -1,4 +1,4 @@
-// Keyboard and stop requests on POSIX.
+// The console on POSIX: keys and stop requests.
 //
 // A terminal on stdin loses echo and line buffering for the run (signals
 // keep working) and gets its settings back at exit, whichever way the
@@ -7,10 +7,10 @@
 // SIGINT, SIGTERM and SIGHUP only set a flag: the read under way returns,
 // the cycle finishes and the run ends as with F.
 #if defined(_WIN32)
-#error "keyboard_posix.cpp is the POSIX keyboard; Windows builds use keyboard_win32.cpp"
+#error "console_posix.cpp is the POSIX console; Windows builds use console_win32.cpp"
 #endif
 
-#include "keyboard.h"
+#include "console.h"
 
 #include <cerrno>
 #include <csignal>
@@ -39,7 +39,7 @@ static bool inBackground()
     return foreground != -1 && foreground != getpgrp();
 }
 
-void keyboardRestore()
+void consoleRestore()
 {
     if (terminal_changed) {
         // Also from the background, where SIGTTOU would otherwise stop the
@@ -54,7 +54,7 @@ void keyboardRestore()
     terminal_changed = false;
 }
 
-void keyboardStart()
+void consoleStart()
 {
     struct sigaction action = {};
     action.sa_handler = onStopSignal;
@@ -73,12 +73,12 @@ void keyboardStart()
         raw.c_cc[VTIME] = 0;
         if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
             terminal_changed = true;
-            atexit(keyboardRestore);
+            atexit(consoleRestore);
         }
     }
 }
 
-int keyboardWaiting()
+int consoleKeyWaiting()
 {
     if (input_ended || inBackground())
         return 0;
@@ -92,7 +92,7 @@ int keyboardWaiting()
     return (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
-int keyboardRead()
+int consoleKeyRead()
 {
     unsigned char key;
     if (input_ended)
