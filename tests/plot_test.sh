@@ -18,7 +18,9 @@ signature=$(head -c 8 "$work/day.png" | od -An -tx1 | tr -d ' \n')
 size=$(head -c 24 "$work/day.png" | tail -c 8 | od -An -tu1 | tr -s ' ' | sed 's/^ //')
 [ "$size" = "0 0 4 176 0 0 2 88" ] || { echo "FAIL: not 1200x600 ($size)"; exit 1; }
 bytes=$(wc -c <"$work/day.png")
-[ "$bytes" -gt 10000 ] && [ "$bytes" -lt 2000000 ] || { echo "FAIL: $bytes bytes"; exit 1; }
+if [ "$bytes" -le 10000 ] || [ "$bytes" -ge 2000000 ]; then
+  echo "FAIL: $bytes bytes"; exit 1
+fi
 
 # The first file of a midnight rotation can be left empty: nothing to draw.
 : >"$work/02062359.txt"
