@@ -5,10 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh build
-for p in tio valgrind; do
-  command -v "$p" >/dev/null || { DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$p" </dev/null >/dev/null; }
-done
+scripts/setup.sh bench
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)" --target tarvold tarvold-bench bench-cycle >/dev/null
 

@@ -2,13 +2,17 @@
 # Installs the Debian packages a build or a test run needs, only those missing.
 #   scripts/setup.sh build    compiler, CMake, GoogleTest
 #   scripts/setup.sh test     the above, libfaketime, clang, the Windows tool chain with wine
-#                             and Xvfb, gnuplot and systemd-analyze
+#                             and Xvfb, gnuplot, systemd-analyze and shellcheck
+#   scripts/setup.sh bench    the build packages, tio and valgrind
 set -euo pipefail
 
 packages=(g++ cmake make libgtest-dev)
-if [ "${1:-build}" = test ]; then
-  packages+=(faketime clang g++-mingw-w64-x86-64 wine wine64 xvfb xdotool gnuplot-nox systemd)
-fi
+case "${1:-build}" in
+  build) ;;
+  test) packages+=(faketime clang g++-mingw-w64-x86-64 wine wine64 xvfb xdotool gnuplot-nox systemd shellcheck) ;;
+  bench) packages+=(tio valgrind) ;;
+  *) echo "usage: scripts/setup.sh [build|test|bench]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

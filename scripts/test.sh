@@ -11,6 +11,13 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh test
 jobs=$(nproc)
 
+# Every shell script in the tree (found by its #! line, so a new one is not
+# missed), shellcheck clean: any finding fails the run.
+mapfile -t shell_scripts < <(find . \( -path './build*' -o -path ./.git -o -path ./logs \) -prune -o -type f \
+  -exec awk 'FNR == 1 && /^#!.*[\/ ](ba)?sh( |$)/ { print FILENAME } { nextfile }' {} + | sort)
+shellcheck "${shell_scripts[@]}"
+echo "shellcheck: ${#shell_scripts[@]} scripts, no finding"
+
 cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-win -j"$jobs"
 
