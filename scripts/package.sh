@@ -1,10 +1,21 @@
 #!/usr/bin/env bash
 # Builds the Debian package: build-deb/tarvold_<version>_<arch>.deb
-# (the binary, the plot command, the systemd unit, the man page, the README).
+# (the binary, the plot command, the systemd unit, the man pages, the README,
+# the copyright file and the changelog), with Debian's hardening flags.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh build
-cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF >/dev/null
-cmake --build build-deb -j"$(nproc)" --target tarvold >/dev/null
+
+# Debian's flags: _FORTIFY_SOURCE, the strong stack protector, PIE, relro and
+# BIND_NOW (bindnow is not on by default in Debian 12, hence +all).
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+cppflags=$(dpkg-buildflags --get CPPFLAGS)
+cxxflags=$(dpkg-buildflags --get CXXFLAGS)
+ldflags=$(dpkg-buildflags --get LDFLAGS)
+# --fresh: flags from an earlier configure never linger in the cache.
+cmake --fresh -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF \
+  -DCMAKE_CXX_FLAGS="$cppflags $cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
+cmake --build build-deb -j4 >/dev/null
+rm -f build-deb/tarvold_*.deb
 (cd build-deb && cpack -G DEB >/dev/null)
 ls build-deb/tarvold_*.deb

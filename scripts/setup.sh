@@ -2,14 +2,16 @@
 # Installs the Debian packages a build or a test run needs, only those missing.
 #   scripts/setup.sh build    compiler, CMake, GoogleTest
 #   scripts/setup.sh test     the above, libfaketime, clang, the Windows tool chain with wine
-#                             and Xvfb, gnuplot, systemd-analyze and shellcheck
+#                             and Xvfb, gnuplot, systemd-analyze, shellcheck, lintian and
+#                             hardening-check (devscripts)
 #   scripts/setup.sh bench    the build packages, tio and valgrind
 set -euo pipefail
 
-packages=(g++ cmake make libgtest-dev)
+# dpkg-dev: dpkg-buildflags and dpkg-shlibdeps for scripts/package.sh.
+packages=(g++ cmake make libgtest-dev dpkg-dev)
 case "${1:-build}" in
   build) ;;
-  test) packages+=(faketime clang g++-mingw-w64-x86-64 wine wine64 xvfb xdotool gnuplot-nox systemd shellcheck) ;;
+  test) packages+=(faketime clang g++-mingw-w64-x86-64 wine wine64 xvfb xdotool gnuplot-nox systemd shellcheck lintian devscripts) ;;
   bench) packages+=(tio valgrind) ;;
   *) echo "usage: scripts/setup.sh [build|test|bench]" >&2; exit 2 ;;
 esac

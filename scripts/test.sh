@@ -4,7 +4,7 @@
 #   build-asan/  the same under the address and undefined-behaviour sanitizers
 #   build-win/   tarvold.exe, cross-built with mingw-w64 and tested under wine
 #   build-fuzz/  the libFuzzer targets, run for a minute each
-#   build-deb/   the Debian package, installed and tried (as root)
+#   build-deb/   the Debian package, checked by lintian and hardening-check, installed and tried (as root)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,8 +33,10 @@ cmake --build build-asan -j"$jobs"
 # Fuzz targets under the sanitizers, a minute each (all at once).
 fuzz/run.sh 60
 
-# The Debian package: built, installed into this machine, run from PATH, removed.
+# The Debian package: judged by lintian and hardening-check, installed into
+# this machine, run from PATH and as its unit would run it, removed.
 scripts/package.sh >/dev/null
+tests/deb_checks.sh build-deb/tarvold_*.deb
 status=0
-tests/package_test.sh build-deb/tarvold_*.deb || status=$?
+tests/package_test.sh build-deb/tarvold_*.deb build/tarvold-sim || status=$?
 [ "$status" -eq 0 ] || [ "$status" -eq 77 ] || exit "$status"

@@ -1,30 +1,106 @@
 #!/usr/bin/env bash
 # Installs the .deb into this machine, runs the installed logger from PATH,
-# checks its man page and verifies the systemd unit, then removes it again.
+# checks its man pages, its system user and the systemd unit, runs the unit's
+# command as the unit's user against a simulated device, then removes it.
+#   tests/package_test.sh DEB [TARVOLD_SIM]
 # Needs root (it is a real dpkg -i); exits 77 (skipped) without it.
 set -euo pipefail
-deb=$(ls "${1:?usage: package_test.sh DEB}")
+deb=$(ls "${1:?usage: package_test.sh DEB [TARVOLD_SIM]}")
+sim=${2:-}
 if [ "$(id -u)" -ne 0 ]; then
   echo "SKIPPED: installing a package needs root"
   exit 77
 fi
-trap 'dpkg -r tarvold >/dev/null 2>&1 || true' EXIT
+work=$(mktemp -d)
+sim_pid=""
+cleanup() {
+  [ -z "$sim_pid" ] || kill "$sim_pid" 2>/dev/null || true
+  rm -rf "$work"
+  dpkg -r tarvold >/dev/null 2>&1 || true
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; exit 1; }
 
 dpkg -i "$deb" >/dev/null
-[ "$(command -v tarvold)" = /usr/bin/tarvold ] || { echo "FAIL: tarvold is not on PATH"; exit 1; }
+[ "$(command -v tarvold)" = /usr/bin/tarvold ] || fail "tarvold is not on PATH"
 help=$(cd /tmp && tarvold /H)
-grep -q '^/C : port number\.$' <<<"$help" || { echo "FAIL: tarvold /H printed: $help"; exit 1; }
-[ -x /usr/bin/tarvold-plot ] || { echo "FAIL: no tarvold-plot"; exit 1; }
-dpkg -L tarvold | grep -q '/man1/tarvold.1' || { echo "FAIL: no man page in the package"; exit 1; }
+grep -q '^/C : port number\.$' <<<"$help" || fail "tarvold /H printed: $help"
+[ -x /usr/bin/tarvold-plot ] || fail "no tarvold-plot"
+for page in tarvold.1.gz tarvold-plot.1.gz; do
+  dpkg -L tarvold | grep -q "/man1/$page\$" || fail "no man page $page in the package"
+done
+for doc in copyright changelog.gz; do
+  [ -s "/usr/share/doc/tarvold/$doc" ] || fail "no /usr/share/doc/tarvold/$doc"
+done
+
+# The postinst made the unit's system user, allowed at the serial ports.
+getent passwd tarvold >/dev/null || fail "no system user tarvold after the install"
+id -nG tarvold | tr ' ' '\n' | grep -qx dialout || fail "tarvold is not in dialout: $(id -nG tarvold)"
+
 unit=$(dpkg -L tarvold | grep 'tarvold@.service$')
 if command -v systemd-analyze >/dev/null; then
   # Verify one instance of the template; man pages may be left out of minimal systems.
-  work=$(mktemp -d)
   cp "$unit" "$work/tarvold@ttyS0.service"
   (cd "$work" && systemd-analyze verify --man=no "$work/tarvold@ttyS0.service")
-  rm -rf "$work"
   echo "unit verified: $unit"
 else
   echo "SKIPPED unit check: systemd-analyze is not installed (Debian package systemd)"
 fi
+
+# What the unit asks of the service manager.
+setting() { sed -n "s/^$1=//p" "$unit" | tail -n 1; }
+exec_start=$(setting ExecStart)
+grep -q ' /R ' <<<"$exec_start" || fail "the unit does not log with /R: $exec_start"
+[ "$(setting StandardOutput)" = null ] || fail "the unit's stdout still goes to the journal"
+[ "$(setting StandardError)" = journal ] || fail "the unit's stderr does not go to the journal"
+! grep -q '^DynamicUser=yes' "$unit" || fail "the unit still has a dynamic user"
+user=$(setting User); group=$(setting Group); umask_value=$(setting UMask); dir_mode=$(setting LogsDirectoryMode)
+[ "$user:$group" = tarvold:adm ] || fail "the unit runs as $user:$group, not tarvold:adm"
+
+# The unit's command as the service manager would run it, under its user,
+# group and umask, with its log folder made as LogsDirectory= makes it, on a
+# simulated device that has a serial port's owner and mode (root:dialout 0660).
+if [ -z "$sim" ]; then
+  echo "SKIPPED unit run: no tarvold-sim given (tests/package_test.sh DEB build/tarvold-sim)"
+  echo "package test passed: $deb"
+  exit 0
+fi
+[ -x "$sim" ] || fail "no simulator at $sim"
+chmod 755 "$work"
+"$sim" --interval 100 --path-file "$work/device" >/dev/null 2>"$work/sim.err" &
+sim_pid=$!
+for _ in $(seq 100); do [ -s "$work/device" ] && break; sleep 0.05; done
+[ -s "$work/device" ] || fail "the simulator did not start: $(cat "$work/sim.err")"
+device=$(cat "$work/device")
+chgrp dialout "$device"
+chmod 660 "$device"
+install -d -o "$user" -g "$group" -m "$dir_mode" "$work/log"
+command_line=${exec_start//\/dev\/%i/$device}
+command_line=${command_line//\/var\/log\/tarvold\//$work/log/}
+command_line=${command_line//%i/ttyTEST}
+read -r -a argv <<<"$command_line"
+(umask "$umask_value"; cd "$work/log" &&
+  exec setpriv --reuid="$user" --regid="$group" --init-groups -- "${argv[@]}" </dev/null >/dev/null 2>"$work/stderr") &
+logger_pid=$!
+records=0
+for _ in $(seq 100); do
+  records=$(cat "$work"/log/ttyTEST_*.txt 2>/dev/null | grep -c ', CPS, ' || true)
+  [ "$records" -ge 3 ] && break
+  sleep 0.1
+done
+kill -TERM "$logger_pid"
+status=0
+wait "$logger_pid" || status=$?
+[ "$status" -eq 0 ] || fail "the unit's command ended with status $status: $(cat "$work/stderr")"
+[ "$records" -ge 3 ] || fail "the unit's command logged $records records in 10 s: $(cat "$work/stderr")"
+mapfile -t logs < <(ls "$work"/log/ttyTEST_*.txt)
+[ "${#logs[@]}" -eq 1 ] || fail "${#logs[@]} log files: ${logs[*]}"
+[ "$(stat -c '%a %U %G' "$work/log")" = "750 tarvold adm" ] || fail "log folder is $(stat -c '%a %U %G' "$work/log")"
+[ "$(stat -c '%a %U %G' "${logs[0]}")" = "640 tarvold adm" ] || fail "log file is $(stat -c '%a %U %G' "${logs[0]}")"
+# A member of adm reads the log without root; anybody else does not.
+setpriv --reuid=nobody --regid=adm --clear-groups -- cat "${logs[0]}" >/dev/null ||
+  fail "a member of adm cannot read ${logs[0]}"
+! setpriv --reuid=nobody --regid=nogroup --clear-groups -- cat "${logs[0]}" >/dev/null 2>&1 ||
+  fail "a user outside adm can read ${logs[0]}"
+echo "unit run: $records records as tarvold:adm into one file, $(stat -c '%A' "${logs[0]}") for adm"
 echo "package test passed: $deb"
