@@ -70,7 +70,7 @@ TEST(Soak, DaysOfRecordsLandInTheirDailyFiles)
         std::string chunk;
         if (k % 97 == 96) {
             for (int b = 0; b < 40; b++)
-                chunk += "CPS, " + std::to_string(records++) + ", A, 6, B, 7, C\r\n";
+                chunk += cpsRecord(records++);
             bursts++;
         } else if (k % 13 == 12) {
             chunk = "ERR " + std::to_string(k) + " checksum\r\n";
