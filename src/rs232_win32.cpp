@@ -17,7 +17,8 @@
 #include "console.h"
 
 // Shows the failed operation, the system error code and its text in a box,
-// then ends the process with the code as its status.
+// then ends the process with the code as its status. The same text goes to
+// stderr first, for scripts and runs without a desktop.
 [[noreturn]] static void ErrorExit(const char *operation)
 {
     DWORD code = GetLastError(); // first, before any other call can change it
@@ -27,6 +28,11 @@
                    nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), (LPSTR)&text, 0,
                    nullptr);
     const char *shown = text != nullptr ? text : ""; // no text for the code: still operation and code
+    int shown_length = lstrlenA(shown);
+    while (shown_length > 0 && (shown[shown_length - 1] == '\r' || shown[shown_length - 1] == '\n'))
+        shown_length--;
+    fprintf(stderr, "Error\n%s failed with error %d:\n%.*s\n", operation, (int)code, shown_length, shown);
+    fflush(stderr);
     size_t size = (size_t)lstrlenA(shown) + (size_t)lstrlenA(operation) + 40;
     LPSTR display = (LPSTR)LocalAlloc(LMEM_ZEROINIT, size);
     if (display != nullptr) {

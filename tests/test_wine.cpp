@@ -174,6 +174,16 @@ TEST_F(Wine, UnmappedPortIsACreateFileFailureWithItsCode)
     EXPECT_TRUE(filesIn(dir.path).empty());
 }
 
+// Scripts and runs without a desktop see the box's text too.
+TEST_F(Wine, ErrorBoxTextAlsoGoesToStderr)
+{
+    Process p = startProcess({"wine", TARVOLD_EXE, "/C", "7"}, dir.path, env);
+    EXPECT_EQ(waitForExit(p, 60), 2);
+    EXPECT_NE(p.err_text.find("Error\r\nCreateFile failed with error 2:\r\nFile not found.\r\n"),
+              std::string::npos)
+        << p.err_text;
+}
+
 TEST_F(Wine, UnquotedWildcardsAreExpandedToFileNames)
 {
     writeAll(creat((dir.path + "/one.pfx").c_str(), 0600), "");
