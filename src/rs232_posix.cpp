@@ -40,14 +40,47 @@ enum : tcflag_t { MARK_SPACE = 0 };
 enum { PARITY_MAX = 2 };
 #endif
 
-[[noreturn]] static void ErrorExit(const char *operation)
+[[noreturn]] static void ErrorExit(const char *operation, int code)
+{
+    fprintf(stderr, "Error\n%s failed with error %d:\n%s\n", operation, code, strerror(code));
+    consoleRestore();
+    exit(code);
+}
+
+static bool return_failures;
+static char failure[160]; // the longest operation name, a code and any strerror text
+
+void serialReturnFailures()
+{
+    return_failures = true;
+}
+
+const char *serialFailure()
+{
+    return failure;
+}
+
+// The failure of `operation`, its error in errno: the end of the process,
+// or, when failures are handed back, its text kept and -1.
+static int failed(const char *operation)
 {
     int code = errno; // first, before any other call can change it
     if (code == 0)
         code = EIO;
-    fprintf(stderr, "Error\n%s failed with error %d:\n%s\n", operation, code, strerror(code));
-    consoleRestore();
-    exit(code);
+    if (!return_failures)
+        ErrorExit(operation, code);
+    snprintf(failure, sizeof failure, "%s failed with error %d: %s", operation, code, strerror(code));
+    return -1;
+}
+
+// A failed open: the descriptor, if any, is closed again (its lock goes with it).
+static SerialHandle openFailed(int fd, const char *operation)
+{
+    int code = errno;
+    if (fd >= 0)
+        close(fd);
+    errno = code;
+    return failed(operation);
 }
 
 static long long nowMs()
@@ -83,28 +116,28 @@ SerialHandle openSerialPort(const char *portname, int baudrate, int stopbits, in
     // cannot hang it; not the controlling terminal; not inherited.
     int fd = open(portname, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        ErrorExit("CreateFile");
+        return openFailed(fd, "CreateFile");
     // Nobody else may open the port while the run lasts. TIOCEXCL keeps
     // other openers out (root excepted); the lock also tells two loggers
     // apart when both run as root.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         errno = (errno == EWOULDBLOCK) ? EBUSY : errno;
-        ErrorExit("CreateFile");
+        return openFailed(fd, "CreateFile");
     }
     int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-        ErrorExit("CreateFile");
+        return openFailed(fd, "CreateFile");
 
     struct termios tio;
     if (tcgetattr(fd, &tio) != 0)
-        ErrorExit("GetCommState");
+        return openFailed(fd, "GetCommState");
     if (ioctl(fd, TIOCEXCL) != 0)
-        ErrorExit("CreateFile");
+        return openFailed(fd, "CreateFile");
 
     speed_t speed = speedCode(baudrate);
     if (speed == B0 || stopbits < 0 || stopbits > 2 || parity < 0 || parity > PARITY_MAX) {
         errno = EINVAL;
-        ErrorExit("SetCommState");
+        return openFailed(fd, "SetCommState");
     }
     cfsetispeed(&tio, speed);
     cfsetospeed(&tio, speed);
@@ -125,27 +158,27 @@ SerialHandle openSerialPort(const char *portname, int baudrate, int stopbits, in
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
     if (tcsetattr(fd, TCSANOW, &tio) != 0)
-        ErrorExit("SetCommState");
+        return openFailed(fd, "SetCommState");
 
     // tcsetattr succeeds if any one change took: read the line back.
     struct termios check;
     if (tcgetattr(fd, &check) != 0)
-        ErrorExit("GetCommState");
+        return openFailed(fd, "GetCommState");
     if ((check.c_cflag & (CSIZE | CSTOPB | PARENB)) != (tio.c_cflag & (CSIZE | CSTOPB | PARENB)) ||
         (check.c_lflag & (ICANON | ECHO)) != 0 || cfgetispeed(&check) != speed) {
         errno = EINVAL;
-        ErrorExit("SetCommState");
+        return openFailed(fd, "SetCommState");
     }
     return fd;
 }
 
 // A hang-up (adapter unplugged, pty master closed) is a failed read, never
 // a stream of empty ones.
-[[noreturn]] static void hangUp()
+static int hangUp()
 {
     if (errno == 0 || errno == EAGAIN || errno == EINTR)
         errno = EIO;
-    ErrorExit("ReadFile");
+    return failed("ReadFile");
 }
 
 int readFromSerialPort(SerialHandle h, char *buffer, int count)
@@ -167,13 +200,13 @@ int readFromSerialPort(SerialHandle h, char *buffer, int count)
         if (ready < 0) {
             if (errno == EINTR)
                 break; // a stop request: hand back what has arrived
-            ErrorExit("ReadFile");
+            return failed("ReadFile");
         }
         if (ready == 0)
             continue; // the deadline above decides, not poll's own count
         if (p.revents & POLLNVAL) {
             errno = EBADF;
-            ErrorExit("ReadFile");
+            return failed("ReadFile");
         }
         errno = 0;
         ssize_t r = read(fd, buffer + got, (size_t)(count - got));
@@ -185,7 +218,7 @@ int readFromSerialPort(SerialHandle h, char *buffer, int count)
             // the next read reports the failure.
             if (got > 0)
                 break;
-            hangUp();
+            return hangUp();
         }
     }
     return got;
@@ -205,18 +238,18 @@ int writeToSerialPort(SerialHandle h, const char *buffer, int count)
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0)
-            ErrorExit("WriteFile");
+            return failed("WriteFile");
         if (ready == 0)
             continue;
         if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
             errno = (p.revents & POLLNVAL) ? EBADF : EIO;
-            ErrorExit("WriteFile");
+            return failed("WriteFile");
         }
         ssize_t w = write(fd, buffer + sent, (size_t)(count - sent));
         if (w > 0)
             sent += (int)w;
         else if (w < 0 && errno != EAGAIN && errno != EINTR)
-            ErrorExit("WriteFile");
+            return failed("WriteFile");
     }
     return sent;
 }

@@ -16,12 +16,28 @@
 
 #include "console.h"
 
+// The system's text for `code` in `out`, on one line (FormatMessage ends
+// it with a line break and may break it inside); "" when it has none.
+static void systemText(DWORD code, char *out, size_t size)
+{
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                  code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), out, (DWORD)size,
+                                  nullptr);
+    if (length == 0 || length >= size)
+        length = 0;
+    out[length] = '\0';
+    for (DWORD k = 0; k < length; k++)
+        if (out[k] == '\r' || out[k] == '\n')
+            out[k] = ' ';
+    while (length > 0 && out[length - 1] == ' ')
+        out[--length] = '\0';
+}
+
 // Shows the failed operation, the system error code and its text in a box,
 // then ends the process with the code as its status. The same text goes to
 // stderr first, for scripts and runs without a desktop.
-[[noreturn]] static void ErrorExit(const char *operation)
+[[noreturn]] static void ErrorExit(const char *operation, DWORD code)
 {
-    DWORD code = GetLastError(); // first, before any other call can change it
     LPSTR text = nullptr;
     FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                        FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -49,6 +65,45 @@
     ExitProcess(code);
 }
 
+static bool return_failures;
+static char failure[320]; // the longest operation name, a code and the system's text
+
+void serialReturnFailures()
+{
+    return_failures = true;
+}
+
+const char *serialFailure()
+{
+    return failure;
+}
+
+// The failure of `operation` with the error `code`: the end of the process,
+// or, when failures are handed back, its text kept and -1.
+static int failedWith(const char *operation, DWORD code)
+{
+    if (!return_failures)
+        ErrorExit(operation, code);
+    char text[256];
+    systemText(code, text, sizeof text);
+    snprintf(failure, sizeof failure, "%s failed with error %d: %s", operation, (int)code, text);
+    return -1;
+}
+
+static int failed(const char *operation)
+{
+    return failedWith(operation, GetLastError()); // first, before any other call can change it
+}
+
+// A failed open: the handle, if any, is closed again.
+static SerialHandle openFailed(HANDLE h, const char *operation)
+{
+    DWORD code = GetLastError();
+    if (h != INVALID_HANDLE_VALUE)
+        CloseHandle(h);
+    return failedWith(operation, code);
+}
+
 void serialDeviceName(int number, char *out, size_t size)
 {
     // The device namespace name opens COM10 and above too.
@@ -60,19 +115,19 @@ SerialHandle openSerialPort(const char *portname, int baudrate, int stopbits, in
     HANDLE h = CreateFileA(portname, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
                            nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        ErrorExit("CreateFile");
+        return openFailed(h, "CreateFile");
 
     DCB dcb;
     ZeroMemory(&dcb, sizeof dcb);
     dcb.DCBlength = sizeof dcb;
     if (!GetCommState(h, &dcb))
-        ErrorExit("GetCommState");
+        return openFailed(h, "GetCommState");
     dcb.BaudRate = (DWORD)baudrate;
     dcb.ByteSize = 8;
     dcb.StopBits = (BYTE)stopbits;
     dcb.Parity = (BYTE)parity;
     if (!SetCommState(h, &dcb))
-        ErrorExit("SetCommState");
+        return openFailed(h, "SetCommState");
 
     COMMTIMEOUTS timeouts;
     ZeroMemory(&timeouts, sizeof timeouts);
@@ -82,7 +137,7 @@ SerialHandle openSerialPort(const char *portname, int baudrate, int stopbits, in
     timeouts.WriteTotalTimeoutMultiplier = 10;
     timeouts.WriteTotalTimeoutConstant = 50;
     if (!SetCommTimeouts(h, &timeouts))
-        ErrorExit("SetCommTimeouts");
+        return openFailed(h, "SetCommTimeouts");
     return (SerialHandle)h;
 }
 
@@ -90,7 +145,7 @@ int readFromSerialPort(SerialHandle h, char *buffer, int count)
 {
     DWORD got = 0;
     if (!ReadFile((HANDLE)h, buffer, (DWORD)count, &got, nullptr))
-        ErrorExit("ReadFile");
+        return failed("ReadFile");
     return (int)got;
 }
 
@@ -98,7 +153,7 @@ int writeToSerialPort(SerialHandle h, const char *buffer, int count)
 {
     DWORD sent = 0;
     if (!WriteFile((HANDLE)h, buffer, (DWORD)count, &sent, nullptr))
-        ErrorExit("WriteFile");
+        return failed("WriteFile");
     return (int)sent;
 }
 
