@@ -22,6 +22,7 @@ void resetSettings()
     welcome_message[0] = '\0';
     filename_prefix[0] = '\0';
     filename_suffix[0] = '\0';
+    stay_and_reconnect = 0;
 }
 
 // The value of the leading decimal digits. Growth stops just above the
@@ -62,6 +63,10 @@ ScanResult scanCommandLine(int argc, char **argv)
         char option = (char)toupper((unsigned char)arg[1]);
         if (option == 'H')
             return SCAN_HELP;
+        if (option == 'R') {
+            stay_and_reconnect = 1; // an option without a value
+            continue;
+        }
 
         char *buffer = nullptr;
         size_t size = 0;
@@ -121,4 +126,5 @@ void printHelp(FILE *out)
     serialDeviceName(PORT_MAX, last, sizeof last);
     fputs("/D : device path, opened instead of the COM port\n", out);
     fprintf(out, "     COM1 opens %s ... COM%d opens %s\n", first, PORT_MAX, last);
+    fputs("/R : stay: wait for the port, and open it again when it fails\n", out);
 }

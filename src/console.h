@@ -24,3 +24,7 @@ int consoleKeyRead();
 
 // Non-zero once the system has asked the run to end.
 int stopRequested();
+
+// Waits `ms` milliseconds, or less: until a key is waiting or a stop is
+// requested. The one pause of a run that waits for its port.
+void consoleWait(int ms);

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 
 #include <poll.h>
 #include <termios.h>
@@ -110,4 +111,26 @@ int consoleKeyRead()
 int stopRequested()
 {
     return stop_signalled != 0;
+}
+
+static long long nowMs()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+void consoleWait(int ms)
+{
+    long long deadline = nowMs() + ms;
+    for (long long now = nowMs(); now < deadline && !stop_signalled; now = nowMs()) {
+        // A stop signal ends the poll (no SA_RESTART). Stdin at its end, or
+        // in the background, is not looked at: the poll is then only a pause.
+        bool look = !input_ended && !inBackground();
+        struct pollfd p = {look ? STDIN_FILENO : -1, POLLIN, 0};
+        if (poll(&p, 1, (int)(deadline - now)) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)))
+            return;
+        if (p.revents & POLLNVAL)
+            input_ended = true; // no stdin at all
+    }
 }

@@ -63,3 +63,11 @@ int stopRequested()
 {
     return stop_signalled != 0;
 }
+
+void consoleWait(int ms)
+{
+    // Short steps: _kbhit has no wait of its own, and Ctrl+C only sets the flag.
+    enum { STEP_MS = 20 };
+    for (int waited = 0; waited < ms && stop_signalled == 0 && !_kbhit(); waited += STEP_MS)
+        Sleep(STEP_MS);
+}

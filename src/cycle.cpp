@@ -137,3 +137,14 @@ size_t formatCycle(const char *text, int n, const struct tm *when, char *out, si
         appendRawLine(out, size, &used, when, n, text + tokens[groups * GROUP_SIZE].start);
     return used;
 }
+
+size_t formatNoteLine(const char *text, const struct tm *when, char *out, size_t size)
+{
+    size_t used = 0;
+    if (size == 0)
+        return 0;
+    out[0] = '\0';
+    appendTimestamp(out, size, &used, when);
+    append(out, size, &used, "%s\n", text);
+    return used;
+}

@@ -26,3 +26,7 @@ extern char readbuffer[READ_SIZE + 1];
 // cycle's lines with the timestamp of `when` and the read count `n`, and
 // writes them into `out`, terminated. Returns the length written.
 size_t formatCycle(const char *text, int n, const struct tm *when, char *out, size_t size);
+
+// One line of the run's own ("port lost: ...", "port back"): the timestamp
+// prefix of `when`, `text` and a line feed, into `out`, terminated.
+size_t formatNoteLine(const char *text, const struct tm *when, char *out, size_t size);

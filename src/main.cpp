@@ -5,30 +5,106 @@
 // text, log file. Then one receive cycle after the other until capital F is
 // pressed (or a stop is requested): read, rotate the log if the date
 // changed, write the lines, flush, look once at the keyboard.
+//
+// With /R a port failure never ends the run: a port missing at start is
+// waited for, a port that fails later is closed ("port lost: ..." in the
+// log), and either is tried again every second until it opens ("port back",
+// and the welcome text again).
 #include <cstdio>
 #include <cstring>
 
 #include "cmdline.h"
-#include "cycle.h"
 #include "console.h"
+#include "cycle.h"
 #include "logfile.h"
 #include "rs232.h"
 #include "rx.h"
 
+enum { RETRY_MS = 1000 }; // between two tries to open a port that is not there
+
 static SerialHandle h;
 static char tx_text[VALUE_MAX + 2]; // the welcome text, its line feed and the terminator
 static char pres_F_to_stop;
+static int i; // non-zero once the run is to end
+static char device[DEVICE_PATH_MAX + 1];
+
+// Every line of the receive loop goes this one way. Every cycle is flushed,
+// so a kill, a crash or an unplugged device loses nothing. The file goes
+// first (a terminal shows each line as soon as it is written), so a line the
+// operator has seen is in the log.
+static void writeLines(const char *lines)
+{
+    writeLog(lines);
+    fputs(lines, stdout);
+    fflush(stdout);
+}
 
 static void writeCycle(int n)
 {
     char lines[CYCLE_OUT_SIZE];
     formatCycle(readbuffer, n, &tm, lines, sizeof lines);
-    // Every cycle is flushed, so a kill, a crash or an unplugged device
-    // loses nothing. The file goes first (a terminal shows each line as
-    // soon as it is written), so a line the operator has seen is in the log.
-    writeLog(lines);
-    fputs(lines, stdout);
-    fflush(stdout);
+    writeLines(lines);
+}
+
+// A line of the run's own, stamped now, in the file of today's date.
+static void writeNote(const char *text)
+{
+    char line[CYCLE_OUT_SIZE];
+    takeSnapshot();
+    rotateLogFile();
+    formatNoteLine(text, &tm, line, sizeof line);
+    writeLines(line);
+}
+
+// One key at most, and the stop flag: capital F or a stop request ends the run.
+static void lookForStop()
+{
+    if (consoleKeyWaiting()) {
+        pres_F_to_stop = (char)consoleKeyRead();
+        if (pres_F_to_stop == 'F')
+            i++;
+    }
+    if (stopRequested())
+        i++;
+}
+
+// False when the port failed on it (only with /R: without, the layer has
+// ended the process).
+static bool sendWelcome()
+{
+    if (welcome_message[0] == '\0')
+        return true;
+    return writeToSerialPort(h, tx_text, (int)strlen(tx_text)) >= 0;
+}
+
+static void openPort()
+{
+    h = openSerialPort(device, 9600, 0, 0);
+}
+
+// The port failed: closed, and the failure in the log.
+static void losePort()
+{
+    char text[CYCLE_OUT_SIZE];
+    snprintf(text, sizeof text, "port lost: %s", serialFailure());
+    closeSerialPort(h);
+    h = NO_PORT;
+    writeNote(text);
+}
+
+// One second's wait (ended sooner by a key or a stop), then one try.
+static void tryPortAgain()
+{
+    consoleWait(RETRY_MS);
+    lookForStop();
+    if (i != 0)
+        return;
+    openPort();
+    if (h == NO_PORT)
+        return;
+    writeNote("port back");
+    if (!sendWelcome()) // a device that was power-cycled needs it again
+        losePort();
 }
 
 int main(int argc, char **argv)
@@ -47,19 +123,31 @@ int main(int argc, char **argv)
     fflush(stdout);
     consoleStart();
 
-    char device[DEVICE_PATH_MAX + 1];
     if (device_path[0] != '\0')
         snprintf(device, sizeof device, "%s", device_path);
     else
         serialDeviceName(numb_Port_COM, device, sizeof device);
-    h = openSerialPort(device, 9600, 0, 0);
+    if (stay_and_reconnect)
+        serialReturnFailures();
+    openPort();
+    if (h == NO_PORT) {
+        printf("Waiting for %s: %s\n", device, serialFailure());
+        fflush(stdout);
+        while (h == NO_PORT && i == 0) {
+            consoleWait(RETRY_MS);
+            lookForStop();
+            if (i == 0)
+                openPort();
+        }
+        if (h == NO_PORT)
+            return 0; // ended while waiting: nothing was opened
+    }
 
     printf("\nPress F (capital letter F, not small f) for exit.\n\n");
     fflush(stdout);
-    if (welcome_message[0] != '\0') {
+    if (welcome_message[0] != '\0')
         snprintf(tx_text, sizeof tx_text, "%s\n", welcome_message);
-        writeToSerialPort(h, tx_text, (int)strlen(tx_text));
-    }
+    bool lost = !sendWelcome();
 
     int code = createLogFile();
     if (code != 0) {
@@ -67,24 +155,28 @@ int main(int argc, char **argv)
         closeSerialPort(h);
         return code;
     }
+    if (lost)
+        losePort();
 
-    int i = 0;
     while (i == 0) {
+        if (h == NO_PORT) {
+            tryPortAgain();
+            continue;
+        }
         int n = readFromSerialPort(h, readbuffer, READ_SIZE);
+        if (n < 0) {
+            losePort();
+            continue;
+        }
         readbuffer[n] = '\0';
         takeSnapshot();
         rotateLogFile();
         writeCycle(n);
-        if (consoleKeyWaiting()) {
-            pres_F_to_stop = (char)consoleKeyRead();
-            if (pres_F_to_stop == 'F')
-                i++;
-        }
-        if (stopRequested())
-            i++;
+        lookForStop();
     }
 
-    closeSerialPort(h);
+    if (h != NO_PORT)
+        closeSerialPort(h);
     closeLogFile();
     return 0;
 }

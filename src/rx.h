@@ -17,6 +17,7 @@ extern char device_path[DEVICE_PATH_MAX + 1];
 extern char welcome_message[VALUE_MAX + 1];
 extern char filename_prefix[VALUE_MAX + 1];
 extern char filename_suffix[VALUE_MAX + 1];
+extern int stay_and_reconnect; // /R: a port failure never ends the run
 
 // The latest time snapshot. Nobody reads the clock except takeSnapshot.
 extern time_t t;

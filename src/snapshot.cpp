@@ -7,6 +7,7 @@ char device_path[DEVICE_PATH_MAX + 1];
 char welcome_message[VALUE_MAX + 1];
 char filename_prefix[VALUE_MAX + 1];
 char filename_suffix[VALUE_MAX + 1];
+int stay_and_reconnect;
 
 time_t t;
 struct tm tm;

@@ -124,6 +124,40 @@ TEST(CommandLine, HelpScreenStartsWithTheSevenLines)
     EXPECT_EQ(help.substr(0, expected.size()), expected);
     EXPECT_NE(help.find("/D : device path"), std::string::npos);
     EXPECT_NE(help.find("COM1 opens /dev/ttyS0"), std::string::npos);
+    EXPECT_NE(help.find("/R : stay: wait for the port, and open it again when it fails\n"),
+              std::string::npos);
+}
+
+// /R takes no value: the argument after it is an argument of its own.
+TEST(CommandLine, SlashRTakesNoValue)
+{
+    const struct {
+        std::vector<std::string> args;
+        ScanResult result;
+        int stay;
+        std::string port, prefix;
+    } cases[] = {
+        {{}, SCAN_RUN, 0, "COM1", ""},
+        {{"/R"}, SCAN_RUN, 1, "COM1", ""},
+        {{"/r"}, SCAN_RUN, 1, "COM1", ""},
+        {{"/Reconnect"}, SCAN_RUN, 1, "COM1", ""},
+        {{"/R", "/C", "4"}, SCAN_RUN, 1, "COM4", ""},
+        {{"/R", "4"}, SCAN_RUN, 1, "COM1", ""},
+        {{"/P", "/R"}, SCAN_RUN, 1, "COM1", "/R"},    // a value, examined again
+        {{"/P", "/R/x/"}, SCAN_RUN, 0, "COM1", "/R/x/"}, // a path is a value only
+        {{"/R", "/H"}, SCAN_HELP, 1, "COM1", ""},
+    };
+    for (const auto &c : cases) {
+        std::string shown;
+        for (auto &a : c.args)
+            shown += "[" + a + "] ";
+        SCOPED_TRACE(shown);
+        Scanned s = scan(c.args);
+        EXPECT_EQ(s.result, c.result);
+        EXPECT_EQ(stay_and_reconnect, c.stay);
+        EXPECT_EQ(s.port, c.port);
+        EXPECT_EQ(s.prefix, c.prefix);
+    }
 }
 
 } // namespace
