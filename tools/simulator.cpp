@@ -1,26 +1,57 @@
 // tarvold-sim: a simulated device on a pseudo-terminal.
 //
 // Makes a pty pair, prints the device path the logger should open (and
-// writes it to --path-file if given), then sends one record a second in the
-// form "CPS, 5, A, 6, B, 7, C" with changing numbers, CR LF ended; every
-// --bad-th line is malformed (no record tag). Whatever the logger sends to
-// the device (its welcome text) is shown on stderr.
+// writes it to --path-file if given), then sends one record each --interval
+// milliseconds (default 1000) in the form "CPS, 5, A, 512, B, 21, C", CR LF
+// ended; every --bad-th line is malformed (no record tag). Whatever the logger
+// sends to the device (its welcome text) is shown on stderr.
 //
-//   tarvold-sim [--interval MS] [--count N] [--bad K] [--path-file FILE]
+// The three values move like a sensor's: each is a level that drifts slowly
+// and at random around its mean, read with noise (A is a small count, B and C
+// are readings around 500 and 20). The bytes go out at the pace of a 9600 baud
+// line, about 1 ms a byte, so a record takes its real 25 ms or so. Stopped
+// and continued (SIGSTOP, SIGCONT), it goes on from the present moment, as a
+// device that was switched off for a while.
+//
+//   tarvold-sim [--interval MS] [--count N] [--bad K] [--seed S] [--path-file FILE]
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <random>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
+// 9600 baud with a start and a stop bit around eight data bits: 960 bytes a second.
+static const long BYTE_NS = 1000000000L / 960;
+
 static volatile sig_atomic_t stopping;
 static void onSignal(int) { stopping = 1; }
+
+static int master = -1;
+static std::mt19937 noise;
+
+// A level that drifts at random around `mean` with spread `sd`, forgetting
+// where it was over `tau` seconds (an Ornstein-Uhlenbeck process).
+struct Drift {
+    double mean, sd, tau, level;
+};
+static Drift drift_a = {6.0, 1.5, 3 * 3600.0, 6.0};
+static Drift drift_b = {500.0, 60.0, 4 * 3600.0, 500.0};
+static Drift drift_c = {20.0, 4.0, 3600.0, 20.0};
+
+static void driftStep(Drift &d, double dt)
+{
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    double keep = std::exp(-dt / d.tau);
+    d.level = d.mean + (d.level - d.mean) * keep + d.sd * std::sqrt(1.0 - keep * keep) * gauss(noise);
+}
 
 static long optionValue(int argc, char **argv, const char *name, long fallback)
 {
@@ -38,14 +69,67 @@ static const char *optionText(int argc, char **argv, const char *name)
     return nullptr;
 }
 
+static timespec later(timespec t, long ns)
+{
+    t.tv_sec += ns / 1000000000L;
+    t.tv_nsec += ns % 1000000000L;
+    if (t.tv_nsec >= 1000000000L) {
+        t.tv_sec++;
+        t.tv_nsec -= 1000000000L;
+    }
+    return t;
+}
+
+static long long nanosecondsBetween(const timespec &from, const timespec &to)
+{
+    return (long long)(to.tv_sec - from.tv_sec) * 1000000000LL + (to.tv_nsec - from.tv_nsec);
+}
+
+// Waits until the monotonic deadline, showing what the logger sends meanwhile.
+// The pace is kept by deadlines, so a late wake-up does not slow the line.
+static void waitUntil(const timespec &deadline)
+{
+    while (!stopping) {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long long left = nanosecondsBetween(now, deadline);
+        if (left <= 0)
+            return;
+        timespec wait = {(time_t)(left / 1000000000LL), (long)(left % 1000000000LL)};
+        pollfd p = {master, POLLIN, 0};
+        if (ppoll(&p, 1, &wait, nullptr) > 0 && (p.revents & POLLIN)) {
+            char got[256];
+            ssize_t r = read(master, got, sizeof got - 1);
+            if (r > 0) {
+                got[r] = '\0';
+                fprintf(stderr, "tarvold-sim received: %s", got);
+            }
+        }
+    }
+}
+
+// Sends the line byte by byte at the line's pace, from `start` on.
+static bool sendPaced(const char *line, timespec start)
+{
+    for (size_t k = 0; line[k] != '\0' && !stopping; k++) {
+        waitUntil(later(start, (long)k * BYTE_NS));
+        if (write(master, &line[k], 1) != 1)
+            return false;
+    }
+    return !stopping;
+}
+
 int main(int argc, char **argv)
 {
     long interval_ms = optionValue(argc, argv, "--interval", 1000);
     long count = optionValue(argc, argv, "--count", -1);
     long bad_every = optionValue(argc, argv, "--bad", 7);
+    long seed = optionValue(argc, argv, "--seed", (long)time(nullptr));
     const char *path_file = optionText(argc, argv, "--path-file");
+    if (interval_ms < 1)
+        interval_ms = 1;
 
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
         perror("tarvold-sim: pseudo-terminal");
         return 1;
@@ -73,28 +157,43 @@ int main(int argc, char **argv)
         fclose(f);
     }
 
-    signal(SIGINT, onSignal);
-    signal(SIGTERM, onSignal);
-    srand((unsigned)time(nullptr));
+    // Without SA_RESTART, so a write the logger does not take ends on a signal.
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = onSignal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+
+    noise.seed((unsigned)seed);
+    const long interval_ns = interval_ms * 1000000L;
+    timespec due, before;
+    clock_gettime(CLOCK_MONOTONIC, &due);
+    before = due;
     for (long sent = 0; !stopping && (count < 0 || sent < count); sent++) {
+        // Woken up late (the process was stopped, say): a device sends what
+        // it measures now, not a burst of the records it missed.
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (nanosecondsBetween(due, now) > interval_ns)
+            due = now;
+        double dt = nanosecondsBetween(before, due) / 1e9;
+        before = due;
+        driftStep(drift_a, dt);
+        driftStep(drift_b, dt);
+        driftStep(drift_c, dt);
+        std::poisson_distribution<int> counts(drift_a.level > 0.1 ? drift_a.level : 0.1);
+        std::normal_distribution<double> reading(0.0, 1.0);
         char line[96];
         if (bad_every > 0 && sent % bad_every == bad_every - 1)
             snprintf(line, sizeof line, "ERR %ld checksum\r\n", sent);
         else
-            snprintf(line, sizeof line, "CPS, %ld, A, %d, B, %d, C\r\n", sent % 100, rand() % 10,
-                     rand() % 1000);
-        if (write(master, line, strlen(line)) < 0)
+            snprintf(line, sizeof line, "CPS, %d, A, %ld, B, %ld, C\r\n", counts(noise),
+                     std::lround(drift_b.level + 8.0 * reading(noise)),
+                     std::lround(drift_c.level + 0.8 * reading(noise)));
+        if (!sendPaced(line, due))
             break;
-        // Wait out the interval, showing what the logger sends meanwhile.
-        struct pollfd p = {master, POLLIN, 0};
-        if (poll(&p, 1, (int)interval_ms) > 0 && (p.revents & POLLIN)) {
-            char got[256];
-            ssize_t r = read(master, got, sizeof got - 1);
-            if (r > 0) {
-                got[r] = '\0';
-                fprintf(stderr, "tarvold-sim received: %s", got);
-            }
-        }
+        due = later(due, interval_ns);
+        waitUntil(due);
     }
     close(slave);
     close(master);

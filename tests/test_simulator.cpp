@@ -1,0 +1,168 @@
+// The simulated device (tarvold-sim): the pace of its line, values that move
+// like a sensor's, and the logger taking each of its records as one line.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include "harness.h"
+
+namespace {
+
+const double MS_PER_BYTE = 1000.0 / 960; // 9600 baud, ten bits a byte
+
+struct Line {
+    std::string text;
+    double first_byte = 0, last_byte = 0; // seconds, by now()
+};
+
+// Starts the simulator with `options`; its device path.
+std::string startSimulator(Process &sim, const std::vector<std::string> &options, const std::string &cwd)
+{
+    std::vector<std::string> argv = {TARVOLD_SIM_PATH};
+    argv.insert(argv.end(), options.begin(), options.end());
+    sim = startProcess(argv, cwd);
+    if (!waitForOutput(sim, "\n", 10))
+        return "";
+    return sim.out_text.substr(0, sim.out_text.find('\n'));
+}
+
+// Reads `count` lines from the device, each with the times of its first and
+// last byte.
+std::vector<Line> readLines(const std::string &path, size_t count, double seconds)
+{
+    std::vector<Line> lines;
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return lines;
+    Line line;
+    double deadline = now() + seconds;
+    while (lines.size() < count && now() < deadline) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        char c;
+        if (read(fd, &c, 1) != 1)
+            continue;
+        double at = now();
+        if (line.text.empty())
+            line.first_byte = at;
+        line.last_byte = at;
+        line.text += c;
+        if (c == '\n') {
+            lines.push_back(line);
+            line = Line();
+        }
+    }
+    close(fd);
+    return lines;
+}
+
+// The three values of "CPS, a, A, b, B, c, C", or false for another line.
+bool valuesOf(const std::string &text, long v[3])
+{
+    return sscanf(text.c_str(), "CPS, %ld, A, %ld, B, %ld, C", &v[0], &v[1], &v[2]) == 3;
+}
+
+TEST(Simulator, SendsItsBytesAtTheRateOf9600Baud)
+{
+    TempDir dir;
+    Process sim;
+    std::string path = startSimulator(sim, {"--interval", "300", "--count", "4", "--bad", "0"}, dir.path);
+    ASSERT_FALSE(path.empty()) << sim.err_text;
+    std::vector<Line> lines = readLines(path, 3, 10);
+    ASSERT_EQ(lines.size(), 3u);
+    for (const Line &line : lines) {
+        SCOPED_TRACE(line.text);
+        double took_ms = (line.last_byte - line.first_byte) * 1000;
+        double line_ms = (line.text.size() - 1) * MS_PER_BYTE;
+        EXPECT_GE(took_ms, 0.8 * line_ms); // a burst would take well under 1 ms
+        EXPECT_LT(took_ms, 10 * line_ms);
+    }
+    // Records start one interval apart.
+    EXPECT_GE(lines[2].first_byte - lines[1].first_byte, 0.25);
+    EXPECT_LT(lines[2].first_byte - lines[1].first_byte, 1.5);
+    waitForExit(sim, 10);
+}
+
+TEST(Simulator, ValuesMoveLikeASensorsNotAtRandom)
+{
+    TempDir dir;
+    Process sim;
+    std::string path = startSimulator(sim, {"--interval", "1", "--count", "61", "--bad", "0", "--seed", "7"}, dir.path);
+    ASSERT_FALSE(path.empty()) << sim.err_text;
+    std::vector<Line> lines = readLines(path, 60, 20);
+    ASSERT_EQ(lines.size(), 60u);
+    std::vector<long> b;
+    for (const Line &line : lines) {
+        long v[3];
+        ASSERT_TRUE(valuesOf(line.text, v)) << line.text;
+        EXPECT_GE(v[0], 0);
+        EXPECT_LT(v[0], 40);
+        b.push_back(v[1]);
+    }
+    // Uniform numbers of 0 to 999 jump by about 333 on average; a level read
+    // with noise moves by a few, and the noise shows.
+    double steps = 0;
+    bool varies = false;
+    for (size_t k = 1; k < b.size(); k++) {
+        steps += std::labs(b[k] - b[k - 1]);
+        varies = varies || b[k] != b[0];
+    }
+    EXPECT_LT(steps / (b.size() - 1), 40);
+    EXPECT_TRUE(varies);
+    waitForExit(sim, 10);
+}
+
+TEST(Simulator, TheLoggerTakesEachRecordAsOneRecordLine)
+{
+    TempDir dir;
+    Process sim;
+    std::string path = startSimulator(sim, {"--interval", "200", "--bad", "3"}, dir.path);
+    ASSERT_FALSE(path.empty()) << sim.err_text;
+    Process logger = startProcess({TARVOLD_PATH, "/D", path, "/P", dir.path + "/", "/W", "hello"}, dir.path,
+                                  {"TZ=UTC"});
+    ASSERT_TRUE(waitForOutput(sim, "tarvold-sim received: hello", 10, true)) << sim.err_text;
+    ASSERT_TRUE(waitForOutput(logger, "ERR 5 checksum", 10)) << logger.out_text;
+    sendKeys(logger, "F");
+    ASSERT_EQ(waitForExit(logger, 10), 0) << logger.err_text;
+    kill(sim.pid, SIGTERM);
+    EXPECT_EQ(waitForExit(sim, 10), 0);
+
+    // Whole records, one to a read: the count is the record's own length.
+    std::vector<std::string> names = filesIn(dir.path);
+    ASSERT_EQ(names.size(), 1u);
+    std::string log = readFile(dir.path + "/" + names[0]);
+    int records = 0, malformed = 0;
+    size_t at = 0;
+    while (at < log.size()) {
+        size_t end = log.find('\n', at);
+        std::string line = log.substr(at, end - at);
+        at = end == std::string::npos ? log.size() : end + 1;
+        if (line.size() < 27 || line[19] != ',')
+            continue; // the rest of a raw line, or its empty line end
+        int n = atoi(line.substr(21, 4).c_str());
+        std::string body = line.substr(27);
+        long v[3];
+        if (valuesOf(body, v)) {
+            EXPECT_EQ(n, (int)body.size() + 2) << line; // its CR LF became the line end
+            records++;
+        } else if (body.rfind("ERR ", 0) == 0) {
+            malformed++;
+        } else {
+            EXPECT_EQ(n, 0) << line; // a read that timed out
+        }
+    }
+    EXPECT_GE(records, 4);
+    EXPECT_GE(malformed, 2);
+}
+
+} // namespace
