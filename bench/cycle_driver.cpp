@@ -23,9 +23,9 @@ int main(int argc, char **argv)
     when.tm_mday = 6;
     char read[READ_SIZE + 1];
     for (long k = 0; k < count; k++) {
-        snprintf(read, sizeof read, "%s", text);
+        int n = snprintf(read, sizeof read, "%s", text);
         char lines[CYCLE_OUT_SIZE];
-        formatCycle(read, (int)strlen(read), &when, lines, sizeof lines);
+        formatCycle(read, n, &when, lines, sizeof lines);
         fputs(lines, console);
         fputs(lines, log);
         fflush(log);

@@ -1,7 +1,8 @@
 // Fuzz target: one read of 0 to 239 bytes, zero bytes included, turned into
 // the cycle's lines. Checks what must always hold: the lines fit their
-// formats, every line shows the read's byte count, and every character of
-// the received text appears in the lines, in order.
+// formats, every line starts with the timestamp and the read's byte count
+// and ends in a line feed, and every character of the received text but the
+// zero bytes appears in the lines, in order.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -18,9 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > READ_SIZE)
         return -1; // not a read the port can return
-    char readbuffer[READ_SIZE + 1];
+    char readbuffer[READ_SIZE]; // no terminator: the count alone says where the read ends
     memcpy(readbuffer, data, size);
-    readbuffer[size] = '\0';
     struct tm when = {};
     when.tm_year = 118;
     when.tm_mon = 1;
@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     when.tm_min = 5;
     when.tm_sec = 7;
     std::string received;
-    for (size_t k = 0; k < strlen(readbuffer); k++)
-        if (!isspace((unsigned char)readbuffer[k]))
+    for (size_t k = 0; k < size; k++)
+        if (readbuffer[k] != '\0' && !isspace((unsigned char)readbuffer[k]))
             received += readbuffer[k];
     // A read whose tokens spell the timestamp (with any white space between)
     // cannot be cut into lines unambiguously below; its lines are still
@@ -54,6 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         size_t end = next == std::string::npos ? lines.size() : next;
         if (end - at > prefix + READ_SIZE + 1)
             abort(); // longer than any format allows
+        if (lines[end - 1] != '\n')
+            abort(); // the next timestamp would stand mid-line
         for (size_t k = at + prefix; k < end; k++)
             if (!isspace((unsigned char)lines[k]))
                 body += lines[k];

@@ -95,33 +95,48 @@ static void appendTimestamp(char *out, size_t size, size_t *used, const struct t
            (long)when->tm_year + 1900, when->tm_hour, when->tm_min, when->tm_sec);
 }
 
+// A short text always gets the line feed (its own line end, if any, is
+// kept before it); a longer one only when it does not end in one already.
 static void appendRawLine(char *out, size_t size, size_t *used, const struct tm *when, int n,
                           const char *raw)
 {
     appendTimestamp(out, size, used, when);
     append(out, size, used, "%4d, %s", n, raw);
-    if (strlen(raw) <= RAW_SHORT)
+    size_t length = strlen(raw);
+    if (length <= RAW_SHORT || raw[length - 1] != '\n')
         append(out, size, used, "\n");
 }
 
-size_t formatCycle(const char *text, int n, const struct tm *when, char *out, size_t size)
+// How many of the first `groups` groups come before the first one holding a
+// token longer than its slot: that group and the rest of the read go out as
+// received rather than with a token cut short.
+static int groupsBeforeLongToken(const Token *tokens, int count, int groups)
+{
+    for (int g = 0; g < groups; g++)
+        for (int k = g * GROUP_SIZE; k < (g + 1) * GROUP_SIZE && k < count; k++)
+            if (tokens[k].length > SLOT_SIZE - 1)
+                return g;
+    return groups;
+}
+
+size_t formatCycle(const char *received, int n, const struct tm *when, char *out, size_t size)
 {
     size_t used = 0;
     if (size == 0)
         return 0;
     out[0] = '\0';
 
+    char text[READ_SIZE + 1];
+    size_t length = 0;
+    for (int k = 0; k < n && k < READ_SIZE; k++)
+        if (received[k] != '\0')
+            text[length++] = received[k];
+    text[length] = '\0';
+
     Token tokens[SLOT_COUNT + 1];
     int count = findTokens(text, tokens, SLOT_COUNT + 1);
     fillSlots(text, tokens, count);
-    int groups = taggedGroups(text, tokens, count);
-
-    // A token longer than its slot in a group to be written: the whole read
-    // goes out as received rather than with a token cut short.
-    int written_tokens = groups * GROUP_SIZE < count ? groups * GROUP_SIZE : count;
-    for (int k = 0; k < written_tokens; k++)
-        if (tokens[k].length > SLOT_SIZE - 1)
-            groups = 0;
+    int groups = groupsBeforeLongToken(tokens, count, taggedGroups(text, tokens, count));
 
     if (groups == 0) {
         appendRawLine(out, size, &used, when, n, text);

@@ -1,11 +1,15 @@
 // Receive cycle: one read of the port becomes timestamped lines.
 //
-// A read whose first token is the record tag "CPS," is split into five
-// groups of seven tokens; every group from the first up to the first one not
-// led by the tag becomes a record line ("%4d, " + the seven tokens joined by
-// single spaces). Whatever follows the last written group, from the first
-// byte of its first token as received, becomes one raw line, so no received
-// text is dropped. Any other read is one raw line, as received.
+// Zero bytes are left out of the text (a line glitch or a break can bring
+// them); everything around them is split as if they were not there. A read
+// whose first token is the record tag "CPS," is split into five groups of
+// seven tokens; every group from the first up to the first one not led by
+// the tag, or holding a token longer than 11 characters, becomes a record
+// line ("%4d, " + the seven tokens joined by single spaces). Whatever follows
+// the last written group, from the first byte of its first token as
+// received, becomes one raw line, so no received text is dropped. Any other
+// read is one raw line, as received. Every line ends in a line feed, so the
+// next timestamp always starts a line.
 #pragma once
 
 #include <cstddef>
@@ -22,10 +26,11 @@ enum {
 
 extern char readbuffer[READ_SIZE + 1];
 
-// Splits the text (up to its terminator) into the token slots, formats the
-// cycle's lines with the timestamp of `when` and the read count `n`, and
-// writes them into `out`, terminated. Returns the length written.
-size_t formatCycle(const char *text, int n, const struct tm *when, char *out, size_t size);
+// Splits the `n` bytes received (at most READ_SIZE are looked at) into the
+// token slots, formats the cycle's lines with the timestamp of `when` and
+// the read count `n`, and writes them into `out`, terminated. Returns the
+// length written.
+size_t formatCycle(const char *received, int n, const struct tm *when, char *out, size_t size);
 
 // One line of the run's own ("port lost: ...", "port back"): the timestamp
 // prefix of `when`, `text` and a line feed, into `out`, terminated.

@@ -151,8 +151,11 @@ SerialHandle openSerialPort(const char *portname, int baudrate, int stopbits, in
         tio.c_cflag |= PARODD;
     if (parity >= 3)
         tio.c_cflag |= MARK_SPACE;
-    tio.c_iflag &= ~(tcflag_t)(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
-                               IXOFF | IXANY | INPCK);
+    // A break (a device power-cycled, a cable glitch) is ignored, as on
+    // Windows, rather than read as a zero byte.
+    tio.c_iflag &= ~(tcflag_t)(BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
+                               IXANY | INPCK);
+    tio.c_iflag |= IGNBRK;
     tio.c_oflag &= ~(tcflag_t)OPOST;
     tio.c_lflag &= ~(tcflag_t)(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     tio.c_cc[VMIN] = 0;

@@ -326,11 +326,13 @@ std::string runCommand(const std::vector<std::string> &argv, double seconds,
     return code == 0 ? p.out_text : "";
 }
 
-// Length of a line prefix at `at`, or 0. A raw line longer than 19
-// characters has no line end of its own, so the next line's prefix can stand
-// in the middle of a text line.
+// Length of a line prefix at `at`, or 0. Every line ends in a line feed, so
+// a prefix stands only at the start of a line: one in the middle of a line
+// is text, and shows in the body.
 static size_t prefixAt(const std::string &log, size_t at)
 {
+    if (at != 0 && log[at - 1] != '\n')
+        return 0;
     static const char shape[] = "00.00.0000 00:00:00, ";
     for (size_t k = 0; shape[k] != '\0'; k++) {
         char c = at + k < log.size() ? log[at + k] : '\0';

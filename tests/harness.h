@@ -66,8 +66,9 @@ std::vector<std::string> filesIn(const std::string &dir); // sorted names
 std::string textAfter(const std::string &text, const std::string &marker);
 // Every timestamp "DD.MM.YYYY hh:mm:ss, " replaced by "<stamp>, ".
 std::string withoutStamps(const std::string &text);
-// A log's text with every line prefix "DD.MM.YYYY hh:mm:ss, nnnn, " and all
-// white space taken out: what the device sent, if nothing was lost.
+// A log's text with every line prefix "DD.MM.YYYY hh:mm:ss, nnnn, " at the
+// start of a line and all white space taken out: what the device sent, if
+// nothing was lost.
 std::string logBody(const std::string &log);
 // `text` without white space.
 std::string squeezed(const std::string &text);

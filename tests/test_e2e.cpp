@@ -74,8 +74,26 @@ TEST_F(Logger, EveryByteValueArrivesUnchanged)
     sendKeys(proc, "F");
     writeAll(device.master, every);
     ASSERT_EQ(waitForExit(proc, 10), 0) << proc.err_text;
-    EXPECT_EQ(cycleLines(), "<stamp>,  239, " + every);
-    EXPECT_EQ(withoutStamps(onlyLog()), "<stamp>,  239, " + every);
+    EXPECT_EQ(cycleLines(), "<stamp>,  239, " + every + "\n");
+    EXPECT_EQ(withoutStamps(onlyLog()), "<stamp>,  239, " + every + "\n");
+}
+
+// A break on the line is ignored, and zero bytes (what a break arrives as
+// where it is not) are left out: the record around them is logged whole.
+TEST_F(Logger, ABreakOrZeroBytesLeaveNothingInTheLog)
+{
+    start();
+    struct termios line;
+    ASSERT_EQ(tcgetattr(device.hold, &line), 0);
+    EXPECT_NE(line.c_iflag & IGNBRK, 0u) << "a break is ignored";
+    EXPECT_EQ(line.c_iflag & (BRKINT | PARMRK), 0u) << "nor a signal nor a mark";
+    sendKeys(proc, "F");
+    tcsendbreak(device.master, 0);
+    const std::string zero(1, '\0');
+    writeAll(device.master, zero + "CPS, 1, A, 6," + zero + " B, 7, C\r\n" + zero + zero);
+    ASSERT_EQ(waitForExit(proc, 10), 0) << proc.err_text;
+    EXPECT_EQ(cycleLines(), "<stamp>,   27, CPS, 1, A, 6, B, 7, C\n");
+    EXPECT_EQ(withoutStamps(onlyLog()), "<stamp>,   27, CPS, 1, A, 6, B, 7, C\n");
 }
 
 TEST_F(Logger, StartUpShowsSettingsAndTheLogFileName)
