@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Builds the Debian package: build-deb/tarvold_<version>_<arch>.deb
-# (the binary, the plot command, the systemd unit, the man pages, the README,
-# the copyright file and the changelog), with Debian's hardening flags.
+# Builds the two downloads:
+#   build-deb/tarvold_<version>_<arch>.deb   the binary, the plot command, the
+#       systemd unit and its user, the man pages, the README, the copyright
+#       file and the changelog, built with Debian's hardening flags;
+#   build-win/tarvold-<version>-win64.zip    the stripped static tarvold.exe
+#       (cross-built with mingw-w64), README.md and LICENSE.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh build
+scripts/setup.sh package
 
 # Debian's flags: _FORTIFY_SOURCE, the strong stack protector, PIE, relro and
 # BIND_NOW (bindnow is not on by default in Debian 12, hence +all).
@@ -18,4 +21,9 @@ cmake --fresh -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFI
 cmake --build build-deb -j4 >/dev/null
 rm -f build-deb/tarvold_*.deb
 (cd build-deb && cpack -G DEB >/dev/null)
-ls build-deb/tarvold_*.deb
+
+cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build-win -j4 >/dev/null
+rm -f build-win/tarvold-*-win64.zip
+(cd build-win && cpack -G ZIP >/dev/null)
+ls build-deb/tarvold_*.deb build-win/tarvold-*-win64.zip

@@ -33,10 +33,13 @@ cmake --build build-asan -j"$jobs"
 # Fuzz targets under the sanitizers, a minute each (all at once).
 fuzz/run.sh 60
 
-# The Debian package: judged by lintian and hardening-check, installed into
-# this machine, run from PATH and as its unit would run it, removed.
+# The downloads: the Debian package judged by lintian and hardening-check,
+# the Windows zip's content and the exe's resources; then the package
+# installed into this machine, run from PATH and as its unit would run it,
+# removed.
 scripts/package.sh >/dev/null
 tests/deb_checks.sh build-deb/tarvold_*.deb
+tests/zip_test.sh build-win/tarvold-*-win64.zip
 status=0
 tests/package_test.sh build-deb/tarvold_*.deb build/tarvold-sim || status=$?
 [ "$status" -eq 0 ] || [ "$status" -eq 77 ] || exit "$status"

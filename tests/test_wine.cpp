@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "harness_gtest.h"
@@ -213,6 +214,23 @@ TEST_F(Wine, MessageBoxWaitsForOkThenTheProcessExitsWithTheCode)
     window = window.substr(0, window.find('\n'));
     runCommand({"xdotool", "key", "--window", window, "Return"}, 20, {"DISPLAY=" + display});
     EXPECT_EQ(waitForExit(proc, 30), 2);
+}
+
+// A folder name outside every ANSI code page (Greek and Japanese beside
+// German): the exe's manifest makes UTF-8 its active code page, so the
+// argument reaches the A calls as UTF-8 and names the folder byte for byte.
+TEST_F(Wine, PrefixFolderWithANonAsciiNameHoldsTheLog)
+{
+    const std::string folder = "Me\xc3\x9f" "daten_\xce\xa9\xce\xbc\xce\xad\xce\xb3\xce\xb1_\xe6\x97\xa5\xe6\x9c\xac";
+    ASSERT_EQ(mkdir((dir.path + "/" + folder).c_str(), 0700), 0);
+    start({"/C", "12", "/P", folder + "/"});
+    EXPECT_NE(proc.out_text.find("File name preffix: " + folder + "/\r\n"), std::string::npos)
+        << proc.out_text;
+    writeAll(device.master, cpsRecord(1));
+    ASSERT_TRUE(waitForOutput(proc, "CPS, 1,", 20)) << proc.out_text << proc.err_text;
+    stop();
+    EXPECT_EQ(filesIn(dir.path), std::vector<std::string>{folder}) << "a file beside the folder";
+    EXPECT_NE(textOfOnlyFile(dir.path + "/" + folder).find("CPS, 1, A, 6, B, 7, C\r\n"), std::string::npos);
 }
 
 TEST_F(Wine, CapitalFEndsTheRunSmallFDoesNot)

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# The Windows download: tarvold-<version>-win64.zip holds one folder of that
+# name with tarvold.exe, README.md and LICENSE, nothing else; the exe is
+# stripped and static and carries the version resource and the manifest.
+#   tests/zip_test.sh build-win/tarvold-<version>-win64.zip
+set -euo pipefail
+zip=$(realpath "${1:?usage: zip_test.sh ZIP}")
+here=$(cd "$(dirname "$0")" && pwd)
+fail() { echo "FAIL: $*"; exit 1; }
+for tool in wrestool x86_64-w64-mingw32-objdump strings; do
+  command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/setup.sh test: icoutils, g++-mingw-w64-x86-64)"
+done
+name=$(basename "$zip" .zip)
+version=${name#tarvold-}
+version=${version%-win64}
+[[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "no version in the name $name"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+(cd "$work" && cmake -E tar xf "$zip")
+listing=$(cd "$work" && find . -mindepth 1 | sort | tr '\n' ' ')
+expected="./$name ./$name/LICENSE ./$name/README.md ./$name/tarvold.exe "
+[ "$listing" = "$expected" ] || fail "the zip holds: $listing"
+cmp -s "$work/$name/README.md" "$here/../README.md" || fail "README.md in the zip is not the tree's"
+cmp -s "$work/$name/LICENSE" "$here/../LICENSE" || fail "LICENSE in the zip is not the tree's"
+
+exe=$work/$name/tarvold.exe
+sections=$(x86_64-w64-mingw32-objdump -h "$exe")
+! grep -q '\.debug' <<<"$sections" || fail "tarvold.exe is not stripped"
+dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\tDLL Name: //p' | tr '[:lower:]' '[:upper:]' | sort | tr '\n' ' ')
+[ "$dlls" = "KERNEL32.DLL MSVCRT.DLL USER32.DLL " ] || fail "tarvold.exe needs DLLs beyond Windows' own: $dlls"
+
+# The version resource (type 16): its strings are UTF-16.
+wrestool -x --raw --type=16 "$exe" >"$work/version" || fail "no version resource"
+strings -el "$work/version" | tr '\n' '|' >"$work/version.txt"
+for pair in "ProductName|tarvold|" "FileDescription|tarvold - serial record logger|" \
+            "FileVersion|$version|" "ProductVersion|$version|" "OriginalFilename|tarvold.exe|"; do
+  grep -qF "|$pair" "$work/version.txt" || fail "version resource lacks $pair: $(cat "$work/version.txt")"
+done
+# The manifest (type 24, id 1): UTF-8 as the active code page, every supportedOS.
+wrestool -x --raw --type=24 --name=1 "$exe" >"$work/manifest" || fail "no manifest"
+grep -q '<activeCodePage [^>]*>UTF-8</activeCodePage>' "$work/manifest" || fail "the manifest sets no UTF-8 code page"
+for os in 8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a 1f676c76-80e1-4239-95bb-83d0f6d0da78 \
+          4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38 35138b9a-5d96-4fbd-8e2d-a2440225f93a \
+          e2011457-1546-43c5-a5fe-008deee3d3f0; do
+  grep -q "<supportedOS Id=\"{$os}\"/>" "$work/manifest" || fail "the manifest lacks supportedOS $os"
+done
+grep -q "<assemblyIdentity [^>]*version=\"$version.0\"" "$work/manifest" || fail "the manifest's version is not $version.0"
+echo "zip test passed: $zip ($(wc -c <"$exe") bytes of exe, resources: version $version, manifest)"
