@@ -13,7 +13,9 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 work=$(mktemp -d)
 sim_pid=""
+logger_pid=""
 cleanup() {
+  [ -z "$logger_pid" ] || kill "$logger_pid" 2>/dev/null || true
   [ -z "$sim_pid" ] || kill "$sim_pid" 2>/dev/null || true
   rm -rf "$work"
   dpkg -r tarvold >/dev/null 2>&1 || true
@@ -59,7 +61,10 @@ user=$(setting User); group=$(setting Group); umask_value=$(setting UMask); dir_
 
 # The unit's command as the service manager would run it, under its user,
 # group and umask, with its log folder made as LogsDirectory= makes it, on a
-# simulated device that has a serial port's owner and mode (root:dialout 0660).
+# simulated device that has a serial port's owner and mode (root:dialout
+# 0660), reached through a link as /dev/serial/by-id/... is. Then the device
+# is unplugged (the simulator ends) and a new one plugged in at the link:
+# the same process logs on in the same file.
 if [ -z "$sim" ]; then
   echo "SKIPPED unit run: no tarvold-sim given (tests/package_test.sh DEB build/tarvold-sim)"
   echo "package test passed: $deb"
@@ -67,32 +72,51 @@ if [ -z "$sim" ]; then
 fi
 [ -x "$sim" ] || fail "no simulator at $sim"
 chmod 755 "$work"
-"$sim" --interval 100 --path-file "$work/device" >/dev/null 2>"$work/sim.err" &
-sim_pid=$!
-for _ in $(seq 100); do [ -s "$work/device" ] && break; sleep 0.05; done
-[ -s "$work/device" ] || fail "the simulator did not start: $(cat "$work/sim.err")"
-device=$(cat "$work/device")
-chgrp dialout "$device"
-chmod 660 "$device"
+plug() { # starts a simulated device and points the link at it
+  rm -f "$work/device"
+  "$sim" --interval 100 --path-file "$work/device" >/dev/null 2>>"$work/sim.err" &
+  sim_pid=$!
+  for _ in $(seq 100); do [ -s "$work/device" ] && break; sleep 0.05; done
+  [ -s "$work/device" ] || fail "the simulator did not start: $(cat "$work/sim.err")"
+  local pty
+  pty=$(cat "$work/device")
+  chgrp dialout "$pty"
+  chmod 660 "$pty"
+  ln -sfn "$pty" "$work/ttyTEST"
+}
+# Waits up to 10 s until the log holds at least $2 lines matching $1.
+await() {
+  local count=0
+  for _ in $(seq 100); do
+    count=$(cat "$work"/log/ttyTEST_*.txt 2>/dev/null | grep -c -- "$1" || true)
+    [ "$count" -ge "$2" ] && return 0
+    sleep 0.1
+  done
+  fail "after 10 s the log has $count lines with '$1', not $2: $(cat "$work/stderr")"
+}
+plug
 install -d -o "$user" -g "$group" -m "$dir_mode" "$work/log"
-command_line=${exec_start//\/dev\/%i/$device}
+command_line=${exec_start//\/dev\/%i/$work/ttyTEST}
 command_line=${command_line//\/var\/log\/tarvold\//$work/log/}
 command_line=${command_line//%i/ttyTEST}
 read -r -a argv <<<"$command_line"
 (umask "$umask_value"; cd "$work/log" &&
   exec setpriv --reuid="$user" --regid="$group" --init-groups -- "${argv[@]}" </dev/null >/dev/null 2>"$work/stderr") &
 logger_pid=$!
-records=0
-for _ in $(seq 100); do
-  records=$(cat "$work"/log/ttyTEST_*.txt 2>/dev/null | grep -c ', CPS, ' || true)
-  [ "$records" -ge 3 ] && break
-  sleep 0.1
-done
+await ', CPS, ' 3
+kill "$sim_pid"
+wait "$sim_pid" 2>/dev/null || true
+await ', port lost: ' 1
+records_before=$(cat "$work"/log/ttyTEST_*.txt | grep -c ', CPS, ')
+plug
+await ', port back$' 1
+await ', CPS, ' $((records_before + 2))
+kill -0 "$logger_pid" 2>/dev/null || fail "the unit's command ended across the unplug: $(cat "$work/stderr")"
 kill -TERM "$logger_pid"
 status=0
 wait "$logger_pid" || status=$?
+logger_pid=""
 [ "$status" -eq 0 ] || fail "the unit's command ended with status $status: $(cat "$work/stderr")"
-[ "$records" -ge 3 ] || fail "the unit's command logged $records records in 10 s: $(cat "$work/stderr")"
 mapfile -t logs < <(ls "$work"/log/ttyTEST_*.txt)
 [ "${#logs[@]}" -eq 1 ] || fail "${#logs[@]} log files: ${logs[*]}"
 [ "$(stat -c '%a %U %G' "$work/log")" = "750 tarvold adm" ] || fail "log folder is $(stat -c '%a %U %G' "$work/log")"
@@ -102,5 +126,6 @@ setpriv --reuid=nobody --regid=adm --clear-groups -- cat "${logs[0]}" >/dev/null
   fail "a member of adm cannot read ${logs[0]}"
 ! setpriv --reuid=nobody --regid=nogroup --clear-groups -- cat "${logs[0]}" >/dev/null 2>&1 ||
   fail "a user outside adm can read ${logs[0]}"
-echo "unit run: $records records as tarvold:adm into one file, $(stat -c '%A' "${logs[0]}") for adm"
+echo "unit run: one process and one file across an unplug, as tarvold:adm, $(stat -c '%A' "${logs[0]}"):"
+grep -E ', (port lost|port back)' "${logs[0]}"
 echo "package test passed: $deb"
