@@ -1,41 +1,131 @@
 #!/usr/bin/env bash
-# tarvold-plot on a fixture day (record lines, raw lines, the first file after
-# a midnight rotation) gives a sane PNG; an empty log gives a clear refusal.
+# tarvold-plot on fixture logs: one panel per value named by its token, gaps
+# kept as gaps, port losses shaded, x labels that fit the span, raw lines
+# counted; a 1200x600 PNG each time. It keeps its data and gnuplot commands
+# (-k), and the checks read them. Also: an empty log is refused, CR LF logs
+# and several files read the same, quotes in names do no harm.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 plot="$here/../tools/tarvold-plot"
+fixtures="$here/fixtures"
 if ! command -v gnuplot >/dev/null; then
   echo "SKIPPED: gnuplot is not installed (Debian package gnuplot-nox)"
   exit 77
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+failed=0 passed=0
+fail() { echo "FAIL: $case_name: $*"; failed=$((failed + 1)); }
 
-out=$("$plot" "$here/fixtures/plot-day.txt" "$work/day.png")
-[ "$out" = "$work/day.png" ] || { echo "FAIL: printed '$out'"; exit 1; }
-signature=$(head -c 8 "$work/day.png" | od -An -tx1 | tr -d ' \n')
-[ "$signature" = 89504e470d0a1a0a ] || { echo "FAIL: not a PNG ($signature)"; exit 1; }
-size=$(head -c 24 "$work/day.png" | tail -c 8 | od -An -tu1 | tr -s ' ' | sed 's/^ //')
-[ "$size" = "0 0 4 176 0 0 2 88" ] || { echo "FAIL: not 1200x600 ($size)"; exit 1; }
+# A 1200x600 PNG.
+isPicture() {
+  local signature size
+  signature=$(head -c 8 "$1" | od -An -tx1 | tr -d ' \n')
+  size=$(head -c 24 "$1" | tail -c 8 | od -An -tu1 | tr -s ' ' | sed 's/^ //')
+  [ "$signature" = 89504e470d0a1a0a ] && [ "$size" = "0 0 4 176 0 0 2 88" ]
+}
+# What the kept gnuplot commands draw: the panel names, the shaded spans, the
+# x label format, the title.
+panelNames() { sed -n "s/^set ylabel '\(.*\)'$/\1/p" "$1/plot.gp" | paste -sd ' '; }
+plotCount() { grep -c '^plot ' "$1/plot.gp"; }
+layout() { sed -n 's/^set multiplot layout \([0-9]*,[0-9]*\) .*/\1/p' "$1/plot.gp"; }
+shaded() {
+  sed -n "s/^set object [0-9]* rectangle from '\([^']*\)', graph 0 to \(graph 1\|'\([^']*\)'\), graph 1 .*/\1\/\3/p" "$1/plot.gp" |
+    sed 's|/$|/end|' | paste -sd ' '
+}
+xFormat() { sed -n "s/^set format x '\(.\+\)' timedate$/\1/p" "$1/plot.gp"; }
+title() { sed -n "s/^set multiplot .* title '\(.*\)' margins .*/\1/p" "$1/plot.gp"; }
+# Pieces of curve: runs of data lines between empty lines.
+pieces() { awk 'NF && !inside { n++ } { inside = NF > 0 } END { print n + 0 }' "$1/data"; }
+points() { grep -c . "$1/alone" || true; }
+
+# Each case: fixture | options | panels | pieces of curve | points alone | shaded
+# spans | x labels | the title after the file name | what the case shows.
+while IFS='|' read -r fixture options panels npieces npoints spans format heading case_name; do
+  kept="$work/kept-$passed-$failed"
+  read -ra extra <<<"$options"
+  if ! "$plot" "${extra[@]}" -k "$kept" -o "$work/case.png" "$fixtures/$fixture" >"$work/printed" 2>"$work/err"; then
+    fail "tarvold-plot failed: $(cat "$work/err")"; continue
+  fi
+  before=$failed
+  [ "$(cat "$work/printed")" = "$work/case.png" ] || fail "printed '$(cat "$work/printed")'"
+  isPicture "$work/case.png" || fail "not a 1200x600 PNG"
+  [ "$(panelNames "$kept")" = "$panels" ] || fail "panels '$(panelNames "$kept")', not '$panels'"
+  count=$(wc -w <<<"$panels")
+  [ "$(plotCount "$kept")" = "$count" ] || fail "$(plotCount "$kept") plots for $count panels"
+  [ "$(layout "$kept")" = "$count,1" ] || fail "layout '$(layout "$kept")'"
+  [ "$(pieces "$kept")" = "$npieces" ] || fail "$(pieces "$kept") pieces of curve, not $npieces"
+  [ "$(points "$kept")" = "$npoints" ] || fail "$(points "$kept") points alone, not $npoints"
+  [ "$(shaded "$kept")" = "$spans" ] || fail "shaded '$(shaded "$kept")', not '$spans'"
+  [ "$(xFormat "$kept")" = "$format" ] || fail "x labels '$(xFormat "$kept")', not '$format'"
+  [ "$(title "$kept")" = "$fixture: $heading" ] || fail "title '$(title "$kept")'"
+  [ "$failed" -gt "$before" ] || passed=$((passed + 1))
+done <<'CASES'
+plot-day.txt||A B C|1|0||%H:%M|7 record lines, 3 raw lines left out|records about an hour apart; raw lines and a raw line's second line left out
+plot-gap.txt||A B C|3|1||%H:%M:%S|40 record lines, 9 raw lines left out, 2 gaps|records a second apart, 21 s of silence with one record in it: two gaps, that record a point
+plot-gap.txt|-g 30|A B C|1|0||%H:%M:%S|40 record lines, 9 raw lines left out|with -g 30 a pause of 11 s is no gap
+plot-outage.txt||A B C|2|0|2026-12-22T05:00:00/2026-12-22T05:00:03 2026-12-22T05:00:31/end|%H:%M:%S|24 record lines, 0 raw lines left out, 2 port losses (shaded)|a port loss breaks the curve though the pause is short; a loss without its return lasts to the end
+plot-two-days.txt||A B C|2|0||%d.%m. %H:%M|72 record lines, 72 raw lines left out, 1 gap|an evening and the next morning: the night is a gap, the labels carry the date
+CASES
+
+before=$failed case_name="the first form, LOGFILE OUT.png"
+out=$("$plot" "$fixtures/plot-day.txt" "$work/day.png")
+[ "$out" = "$work/day.png" ] || fail "printed '$out'"
+isPicture "$work/day.png" || fail "not a 1200x600 PNG"
 bytes=$(wc -c <"$work/day.png")
 if [ "$bytes" -le 10000 ] || [ "$bytes" -ge 2000000 ]; then
-  echo "FAIL: $bytes bytes"; exit 1
+  fail "$bytes bytes"
 fi
+[ "$failed" -gt "$before" ] || passed=$((passed + 1))
 
 # The first file of a midnight rotation can be left empty: nothing to draw.
+before=$failed case_name="an empty log"
 : >"$work/02062359.txt"
 if "$plot" "$work/02062359.txt" "$work/empty.png" 2>"$work/err"; then
-  echo "FAIL: an empty log was drawn"; exit 1
+  fail "it was drawn"
 fi
-grep -q 'holds no record lines' "$work/err" || { echo "FAIL: $(cat "$work/err")"; exit 1; }
-[ ! -e "$work/empty.png" ] || { echo "FAIL: an empty log left a picture"; exit 1; }
+grep -q 'holds no record lines' "$work/err" || fail "$(cat "$work/err")"
+[ ! -e "$work/empty.png" ] || fail "it left a picture"
+[ "$failed" -gt "$before" ] || passed=$((passed + 1))
 
-# A Windows log (CR LF) reads the same.
-sed 's/$/\r/' "$here/fixtures/plot-day.txt" >"$work/crlf.txt"
-"$plot" "$work/crlf.txt" "$work/crlf.png" >/dev/null
-[ -s "$work/crlf.png" ] || { echo "FAIL: no picture from a CR LF log"; exit 1; }
-# A quote in the file names does not break the plot.
-cp "$here/fixtures/plot-day.txt" "$work/it's a day.txt"
+# Same data, other shapes: a Windows log (CR LF); the two days as the two
+# files of a midnight rotation.
+before=$failed case_name="a CR LF log; two files"
+"$plot" -k "$work/lf" -o "$work/lf.png" "$fixtures/plot-outage.txt" >/dev/null
+sed 's/$/\r/' "$fixtures/plot-outage.txt" >"$work/crlf.txt"
+"$plot" -k "$work/crlf" -o "$work/crlf.png" "$work/crlf.txt" >/dev/null
+for kept in data outages names; do
+  cmp -s "$work/lf/$kept" "$work/crlf/$kept" || fail "a CR LF log reads otherwise ($kept)"
+done
+"$plot" -k "$work/lf" -o "$work/lf.png" "$fixtures/plot-two-days.txt" >/dev/null
+grep '^21\.' "$fixtures/plot-two-days.txt" >"$work/12211800.txt"
+grep '^22\.' "$fixtures/plot-two-days.txt" >"$work/12220000.txt"
+"$plot" -k "$work/two" -o "$work/two.png" "$work/12211800.txt" "$work/12220000.txt" >/dev/null
+cmp -s "$work/lf/data" "$work/two/data" || fail "the two files read otherwise"
+[ "$(title "$work/two")" = "12211800.txt ... 12220000.txt (2 files): 72 record lines, 72 raw lines left out, 1 gap" ] ||
+  fail "title '$(title "$work/two")'"
+[ "$failed" -gt "$before" ] || passed=$((passed + 1))
+
+# A quote in the file names and in a value's name does not break the plot.
+before=$failed case_name="quotes"
+cp "$fixtures/plot-day.txt" "$work/it's a day.txt"
 "$plot" "$work/it's a day.txt" "$work/it's.png" >/dev/null
-[ -s "$work/it's.png" ] || { echo "FAIL: no picture for a name with a quote"; exit 1; }
-echo "1 passed, 0 failed"
+isPicture "$work/it's.png" || fail "no picture for a name with a quote"
+sed "s/, A,/, it's,/" "$fixtures/plot-day.txt" >"$work/quoted.txt"
+"$plot" -k "$work/quoted" -o "$work/quoted.png" "$work/quoted.txt" >/dev/null
+[ "$(panelNames "$work/quoted")" = "it''s B C" ] || fail "panels '$(panelNames "$work/quoted")'"
+isPicture "$work/quoted.png" || fail "no picture for a value named with a quote"
+[ "$failed" -gt "$before" ] || passed=$((passed + 1))
+
+# A wrong call gets the usage line and status 2.
+before=$failed case_name="usage"
+status=0
+"$plot" -x "$fixtures/plot-day.txt" 2>"$work/err" || status=$?
+[ "$status" = 2 ] || fail "status $status for an unknown option"
+grep -q '^usage: tarvold-plot' "$work/err" || fail "no usage line: $(cat "$work/err")"
+"$plot" --help >"$work/help" || fail "status $? for --help"
+grep -q '^  -g SECONDS' "$work/help" || fail "no options in the help: $(cat "$work/help")"
+[ "$failed" -gt "$before" ] || passed=$((passed + 1))
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
