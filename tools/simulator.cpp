@@ -24,7 +24,7 @@
 #include <random>
 
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -95,9 +95,12 @@ static void waitUntil(const timespec &deadline)
         long long left = nanosecondsBetween(now, deadline);
         if (left <= 0)
             return;
-        timespec wait = {(time_t)(left / 1000000000LL), (long)(left % 1000000000LL)};
-        pollfd p = {master, POLLIN, 0};
-        if (ppoll(&p, 1, &wait, nullptr) > 0 && (p.revents & POLLIN)) {
+        // select(), not poll(): macOS' poll() does not take devices, a pty included.
+        timeval wait = {(time_t)(left / 1000000000LL), (suseconds_t)((left % 1000000000LL) / 1000)};
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(master, &readable);
+        if (select(master + 1, &readable, nullptr, nullptr, &wait) > 0) {
             char got[256];
             ssize_t r = read(master, got, sizeof got - 1);
             if (r > 0) {
