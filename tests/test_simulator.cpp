@@ -93,6 +93,28 @@ TEST(Simulator, SendsItsBytesAtTheRateOf9600Baud)
     waitForExit(sim, 10);
 }
 
+// A device switched off for a while sends what it measures when it is back,
+// not the records it would have sent meanwhile.
+TEST(Simulator, AfterAStopItGoesOnFromNowWithoutABurst)
+{
+    TempDir dir;
+    Process sim;
+    std::string path = startSimulator(sim, {"--interval", "150", "--bad", "0"}, dir.path);
+    ASSERT_FALSE(path.empty()) << sim.err_text;
+    ASSERT_EQ(readLines(path, 2, 10).size(), 2u);
+    kill(sim.pid, SIGSTOP);
+    timespec stop = {1, 500000000}; // ten intervals
+    nanosleep(&stop, nullptr);
+    kill(sim.pid, SIGCONT);
+    // The first line may be the rest of a record the stop cut short.
+    std::vector<Line> lines = readLines(path, 5, 10);
+    ASSERT_EQ(lines.size(), 5u);
+    for (size_t k = 2; k < lines.size(); k++)
+        EXPECT_GE(lines[k].first_byte - lines[k - 1].first_byte, 0.1) << "record " << k << " came in a burst";
+    kill(sim.pid, SIGTERM);
+    EXPECT_EQ(waitForExit(sim, 10), 0);
+}
+
 TEST(Simulator, ValuesMoveLikeASensorsNotAtRandom)
 {
     TempDir dir;
