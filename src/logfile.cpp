@@ -1,18 +1,30 @@
-// Log files and their daily rotation.
+// Log files and their daily rotation; keeping the open file the one its name
+// leads to, and its contents on the disk.
 #include "logfile.h"
 
 #include <cerrno>
 #include <cstring>
+
+#include "logdisk.h"
+
+enum { SYNC_MS = 10000 }; // at most this much of the log is lost to a power cut
 
 char filename[FILENAME_SIZE];
 FILE *pFile;
 int FileMon;
 int FileDay;
 
-// Set while a rotation, or writing, keeps failing, so the operator is told
-// once per episode.
+// Set while a rotation, writing, or making the file again keeps failing, so
+// the operator is told once per episode.
 static bool rotation_failing;
 static bool write_failing;
+static bool remake_failing;
+// The file may end in the middle of a line (a write cut short): the next
+// write starts with a line feed, so every line starts with its timestamp.
+static bool line_open;
+// Written since the last push to the disk, and when that push was.
+static bool unsynced;
+static long long synced_at;
 
 void buildFilename(char *out, size_t size, const struct tm *when)
 {
@@ -39,11 +51,48 @@ static FILE *openLog(const char *name)
     return fopen(name, "a");
 }
 
+// Whether the named file's last byte is not a line feed.
+static bool endsMidLine(const char *name)
+{
+    FILE *in = fopen(name, "rb");
+    if (in == nullptr)
+        return false;
+    int last = fseek(in, -1, SEEK_END) == 0 ? fgetc(in) : EOF;
+    fclose(in);
+    return last != EOF && last != '\n';
+}
+
+// Takes `opened` as the log file, the old one (if any) closed.
+static void useLog(FILE *opened, const char *name)
+{
+    if (pFile != nullptr)
+        fclose(pFile);
+    pFile = opened;
+    line_open = endsMidLine(name);
+    unsynced = false;
+    synced_at = logClockMs();
+}
+
+// Pushes the file to the disk. A push that fails (a dead volume) counts as a
+// failed write: the file is opened again by its name.
+static void syncLog()
+{
+    int code = syncLogFile(pFile);
+    if (code != 0 && !write_failing)
+        fprintf(stderr, "tarvold: cannot write log file %s: %s; lines go to the console only\n",
+                filename, strerror(code));
+    if (code != 0)
+        write_failing = true;
+    unsynced = false;
+    synced_at = logClockMs();
+}
+
 int createLogFile()
 {
-    pFile = openLog(filename);
-    if (pFile == nullptr)
+    FILE *opened = openLog(filename);
+    if (opened == nullptr)
         return errno != 0 ? errno : EIO;
+    useLog(opened, filename);
     FileMon = tm.tm_mon + 1;
     FileDay = tm.tm_mday;
     return 0;
@@ -51,8 +100,10 @@ int createLogFile()
 
 void rotateLogFile()
 {
-    if (!dateChanged(&tm))
+    if (!dateChanged(&tm)) {
+        rotation_failing = false; // back on the file's date: a later failure is news
         return;
+    }
     char next[FILENAME_SIZE];
     buildFilename(next, sizeof next, &tm);
     FILE *opened = openLog(next);
@@ -64,17 +115,45 @@ void rotateLogFile()
         return;
     }
     rotation_failing = false;
-    fclose(pFile);
-    pFile = opened;
+    if (unsynced)
+        syncLog(); // the day's file is whole on the disk
+    useLog(opened, next);
     memcpy(filename, next, sizeof filename);
     FileMon = tm.tm_mon + 1;
     FileDay = tm.tm_mday;
 }
 
+// Opens the file again by its name when the name no longer leads to it
+// (removed, renamed away) or when the last write failed (a dead volume that
+// may be back, or mounted again). A name that cannot be opened (its folder
+// is gone) is tried again each cycle; meanwhile the old file is kept.
+static void keepLogReal()
+{
+    bool replaced = !write_failing && logFileReplaced(pFile, filename);
+    if (!replaced && !write_failing)
+        return;
+    FILE *opened = openLog(filename);
+    if (opened == nullptr) {
+        if (replaced && !remake_failing)
+            fprintf(stderr,
+                    "tarvold: log file %s was removed or renamed and cannot be made again: %s; "
+                    "trying again each cycle\n",
+                    filename, strerror(errno));
+        remake_failing = remake_failing || replaced;
+        return;
+    }
+    if (replaced)
+        fprintf(stderr, "tarvold: log file %s was removed or renamed; writing to a new file of that name\n",
+                filename);
+    remake_failing = false;
+    useLog(opened, filename);
+}
+
 void writeLog(const char *lines)
 {
+    keepLogReal();
     errno = 0;
-    bool written = fputs(lines, pFile) >= 0;
+    bool written = (!line_open || fputs("\n", pFile) >= 0) && fputs(lines, pFile) >= 0;
     written = fflush(pFile) == 0 && written;
     if (!written && !write_failing)
         fprintf(stderr, "tarvold: cannot write log file %s: %s; lines go to the console only\n",
@@ -82,13 +161,23 @@ void writeLog(const char *lines)
     else if (written && write_failing)
         fprintf(stderr, "tarvold: log file %s is written again\n", filename);
     write_failing = !written;
-    if (!written)
+    if (!written) {
         clearerr(pFile);
+        line_open = true; // part of it may be in the file: looked at when it is opened again
+        return;
+    }
+    line_open = false;
+    unsynced = true;
+    if (logClockMs() - synced_at >= SYNC_MS)
+        syncLog();
 }
 
 void closeLogFile()
 {
-    if (pFile != nullptr)
-        fclose(pFile);
+    if (pFile == nullptr)
+        return;
+    if (unsynced)
+        syncLog();
+    fclose(pFile);
     pFile = nullptr;
 }

@@ -30,13 +30,20 @@ void nameAndAnnounceLogFile();
 int createLogFile();
 
 // Moves to a new file when the latest snapshot's date differs from the open
-// file's. A file that cannot be opened leaves the current one in use, with
-// one warning on stderr; the next cycle tries again.
+// file's, the old one pushed to the disk first. A file that cannot be opened
+// leaves the current one in use, with one warning on stderr per episode; the
+// next cycle tries again.
 void rotateLogFile();
 
-// Appends a cycle's lines to the open file and flushes them. A write that
-// fails (a full disk) is reported on stderr once, naming the file and the
-// reason; so is the first write that succeeds again.
+// Appends a cycle's lines to the open file and flushes them; at least every
+// 10 s of writing, the file is pushed to the disk. Before writing, a file
+// whose name no longer leads to it (removed, renamed away), or whose last
+// write failed (a dead volume), is opened again by its name; a name that
+// cannot be opened is tried again each cycle. A write that fails (a full
+// disk) is reported on stderr once, naming the file and the reason; so is
+// the first write that succeeds again, and a file made again. After a write
+// cut short, the next one starts with a line feed.
 void writeLog(const char *lines);
 
+// Pushes the file to the disk and closes it.
 void closeLogFile();

@@ -1,7 +1,11 @@
 // The logger as a process against a pseudo-terminal device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -489,6 +493,279 @@ TEST_F(Logger, FullDiskIsReportedOnceAndTheLogResumes)
     std::vector<std::string> files = filesIn(disk.path);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_NE(readFile(disk.path + "/" + files[0]).find("CPS, 3, A, 6, B, 7, C\n"), std::string::npos);
+}
+
+// How many timestamps stand in the middle of a line.
+int stampsMidLine(const std::string &log)
+{
+    std::string marked = withoutStamps(log);
+    int count = 0;
+    for (size_t at = 0; (at = marked.find("<stamp>, ", at)) != std::string::npos; at++)
+        if (at != 0 && marked[at - 1] != '\n')
+            count++;
+    return count;
+}
+
+// A write cut short by the full disk leaves half a line in the file: the
+// next line that gets in starts on a line of its own.
+TEST_F(Logger, AWriteCutShortByAFullDiskLeavesNoTimestampMidLine)
+{
+    SmallDisk disk(dir.path + "/small");
+    if (disk.status != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (mount needs root)";
+    start({"/P", disk.path + "/"});
+    writeAll(device.master, cpsRecord(0));
+    ASSERT_TRUE(waitForOutput(proc, "CPS, 0, A", 10));
+    // The log file's first page is taken; the rest of the disk is filled,
+    // so the write that crosses the page's end is cut short.
+    std::string filler = disk.fill();
+    const std::string report = "tarvold: cannot write log file " + disk.path + "/";
+    int k = 1;
+    for (; k < 400 && proc.err_text.find(report) == std::string::npos; k += 4) {
+        writeAll(device.master, cpsRecord(k) + cpsRecord(k + 1) + cpsRecord(k + 2) + cpsRecord(k + 3));
+        ASSERT_TRUE(waitForOutput(proc, "CPS, " + std::to_string(k + 3) + ", A", 10));
+        collectQuietly(proc);
+    }
+    ASSERT_NE(proc.err_text.find(report), std::string::npos) << "the disk never filled";
+    unlink(filler.c_str());
+    writeAll(device.master, cpsRecord(1000));
+    ASSERT_TRUE(waitForOutput(proc, "is written again", 10, true)) << proc.err_text;
+    kill(proc.pid, SIGTERM);
+    EXPECT_EQ(waitForExit(proc, 10), 0);
+    std::string log = readFile(disk.path + "/" + filesIn(disk.path).at(0));
+    EXPECT_NE(log.find("CPS, 1000, A, 6, B, 7, C\n"), std::string::npos) << log;
+    EXPECT_EQ(stampsMidLine(log), 0) << log;
+}
+
+// Today's log file removed or renamed while the logger runs: the lines that
+// follow land in a new file of the same name, with one warning.
+TEST_F(Logger, LogFileRemovedOrMovedIsMadeAgainByItsName)
+{
+    struct Case {
+        const char *what;
+        std::string moved_to; // "" removes the file
+    } cases[] = {
+        {"rm", ""},
+        {"mv to another name", "moved.txt"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir own;
+        dir.path.swap(own.path);
+        start();
+        std::string name = dir.path + "/" + waitForFileIn(dir.path, 10);
+        writeAll(device.master, cpsRecord(1));
+        ASSERT_TRUE(waitForFileText(name, "CPS, 1, A", 10));
+        if (c.moved_to.empty())
+            ASSERT_EQ(unlink(name.c_str()), 0);
+        else
+            ASSERT_EQ(rename(name.c_str(), (dir.path + "/" + c.moved_to).c_str()), 0);
+        writeAll(device.master, cpsRecord(2));
+        EXPECT_TRUE(waitForFileText(name, "CPS, 2, A", 10)) << proc.err_text;
+        writeAll(device.master, cpsRecord(3));
+        EXPECT_TRUE(waitForFileText(name, "CPS, 3, A", 10)) << proc.err_text;
+        kill(proc.pid, SIGTERM);
+        ASSERT_EQ(waitForExit(proc, 10), 0);
+        const std::string warning = "was removed or renamed; writing to a new file of that name\n";
+        EXPECT_NE(proc.err_text.find("tarvold: log file " + name + " " + warning), std::string::npos)
+            << proc.err_text;
+        EXPECT_EQ(proc.err_text.find(warning), proc.err_text.rfind(warning)) << "warned once";
+        std::string log = readFile(name);
+        EXPECT_EQ(log.find("CPS, 1, A"), std::string::npos) << log;
+        EXPECT_NE(log.find("CPS, 3, A, 6, B, 7, C\n"), std::string::npos) << log;
+        if (!c.moved_to.empty()) {
+            EXPECT_NE(readFile(dir.path + "/" + c.moved_to).find("CPS, 1, A"), std::string::npos);
+        }
+        dir.path.swap(own.path);
+    }
+}
+
+// The log folder removed: tried again each cycle, with one warning; once
+// the folder is made again, the file is made again in it.
+TEST_F(Logger, LogFolderRemovedAndMadeAgain)
+{
+    std::string logs = dir.path + "/logs";
+    ASSERT_EQ(mkdir(logs.c_str(), 0700), 0);
+    start({"/P", logs + "/"});
+    std::string name = logs + "/" + waitForFileIn(logs, 10);
+    writeAll(device.master, cpsRecord(1));
+    ASSERT_TRUE(waitForFileText(name, "CPS, 1, A", 10));
+    runCommand({"rm", "-r", logs}, 10);
+    const std::string gone = "tarvold: log file " + name +
+                             " was removed or renamed and cannot be made again: No such file or directory; "
+                             "trying again each cycle\n";
+    writeAll(device.master, cpsRecord(2));
+    ASSERT_TRUE(waitForOutput(proc, gone, 10, true)) << proc.err_text;
+    ASSERT_TRUE(waitForOutput(proc, "CPS, 2, A", 10)); // the console goes on
+    writeAll(device.master, cpsRecord(4)); // one more cycle that tries again, quietly
+    ASSERT_TRUE(waitForOutput(proc, "CPS, 4, A", 10));
+    ASSERT_EQ(mkdir(logs.c_str(), 0700), 0);
+    writeAll(device.master, cpsRecord(3));
+    EXPECT_TRUE(waitForFileText(name, "CPS, 3, A", 10)) << proc.err_text;
+    kill(proc.pid, SIGTERM);
+    ASSERT_EQ(waitForExit(proc, 10), 0);
+    EXPECT_EQ(proc.err_text, gone + "tarvold: log file " + name +
+                                 " was removed or renamed; writing to a new file of that name\n");
+}
+
+// An ext4 file system in an image on a loop device, mounted at `path`, which
+// can be shut down as a dying disk or a power cut would leave it, and mounted
+// again from the same image. Detached whatever the test's outcome.
+struct LoopDisk {
+    explicit LoopDisk(const std::string &folder) : image(folder + "/ext4.img"), path(folder + "/disk")
+    {
+        if (access("/usr/sbin/mkfs.ext4", X_OK) != 0 && access("/sbin/mkfs.ext4", X_OK) != 0) {
+            why_not = "mkfs.ext4 is not installed (Debian package e2fsprogs)";
+            return;
+        }
+        int status = -1;
+        runCommand({"truncate", "-s", "16M", image}, 10, {}, &status);
+        if (status == 0)
+            runCommand({"mkfs.ext4", "-q", "-F", image}, 30, {}, &status);
+        if (status != 0) {
+            why_not = "cannot make an ext4 image";
+            return;
+        }
+        mkdir(path.c_str(), 0700);
+        if (!mount())
+            why_not = "cannot attach a loop device and mount it here (needs root and /dev/loop*)";
+    }
+    ~LoopDisk()
+    {
+        for (const std::string &device : devices) {
+            runCommand({"umount", "-l", path}, 20);
+            runCommand({"losetup", "-d", device}, 20);
+        }
+    }
+    // A new loop device each time: the one under the old mount stays busy
+    // as long as the logger holds a file of it open.
+    bool mount()
+    {
+        std::string device = runCommand({"losetup", "-f", "--show", image}, 20);
+        if (device.empty())
+            return false;
+        device.erase(device.find_last_not_of('\n') + 1);
+        devices.push_back(device);
+        int status = -1;
+        runCommand({"mount", device, path}, 20, {}, &status);
+        return status == 0;
+    }
+    // Every later write fails with EIO; what the journal has not committed
+    // is lost, as in a power cut.
+    bool shutDown() const
+    {
+        const unsigned long EXT4_IOC_SHUTDOWN = _IOR('X', 125, uint32_t);
+        uint32_t flags = 2; // EXT4_GOING_FLAGS_NOLOGFLUSH
+        int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY);
+        bool done = fd >= 0 && ioctl(fd, EXT4_IOC_SHUTDOWN, &flags) == 0;
+        if (fd >= 0)
+            close(fd);
+        return done;
+    }
+    bool mountAgain()
+    {
+        runCommand({"umount", "-l", path}, 20);
+        return mount();
+    }
+    std::string image, path, why_not;
+    std::vector<std::string> devices;
+};
+
+// The log volume dies (writes fail with EIO) and comes back at the same
+// place: the logger opens the file again by its name and the lines go on in
+// it.
+TEST_F(Logger, DeadVolumeMountedAgainGetsTheNewLines)
+{
+    LoopDisk disk(dir.path);
+    if (!disk.why_not.empty())
+        GTEST_SKIP() << disk.why_not;
+    std::string logs = disk.path + "/logs";
+    ASSERT_EQ(mkdir(logs.c_str(), 0700), 0);
+    start({"/P", logs + "/"});
+    std::string name = logs + "/" + waitForFileIn(logs, 10);
+    writeAll(device.master, cpsRecord(1));
+    ASSERT_TRUE(waitForFileText(name, "CPS, 1, A", 10));
+    sync(); // record 1 is on the disk: this test is about what comes after
+
+    ASSERT_TRUE(disk.shutDown()) << "EXT4_IOC_SHUTDOWN: " << strerror(errno);
+    writeAll(device.master, cpsRecord(2));
+    ASSERT_TRUE(waitForOutput(proc, "tarvold: cannot write log file " + name + ": Input/output error", 10, true))
+        << proc.err_text;
+    ASSERT_TRUE(waitForOutput(proc, "CPS, 2, A", 10)); // the console goes on
+    ASSERT_TRUE(disk.mountAgain());
+    writeAll(device.master, cpsRecord(3));
+    EXPECT_TRUE(waitForFileText(name, "CPS, 3, A", 10)) << proc.err_text;
+    ASSERT_TRUE(waitForOutput(proc, "tarvold: log file " + name + " is written again\n", 10, true))
+        << proc.err_text;
+    kill(proc.pid, SIGTERM);
+    ASSERT_EQ(waitForExit(proc, 10), 0);
+    std::string log = readFile(name);
+    EXPECT_NE(log.find("CPS, 1, A, 6, B, 7, C\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("CPS, 3, A, 6, B, 7, C\n"), std::string::npos) << log;
+    EXPECT_EQ(stampsMidLine(log), 0) << log;
+    const std::string report = "cannot write log file";
+    EXPECT_EQ(proc.err_text.find(report), proc.err_text.rfind(report)) << "reported once";
+}
+
+// A power cut (the volume shut down without flushing its journal, then
+// mounted again): what was logged more than 10 s before it is on the disk,
+// and all of it once the run had ended.
+TEST_F(Logger, PowerCutLosesAtMostTheLastTenSeconds)
+{
+    struct Case {
+        const char *what;
+        double seconds;     // of records, one a second
+        bool ended;         // the run ends before the cut
+        double lost_at_most; // seconds before the cut whose records may be missing
+    } cases[] = {
+        {"while running", 20, false, 10 + 3},
+        {"after the run ended", 3, true, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir own;
+        dir.path.swap(own.path);
+        LoopDisk disk(dir.path);
+        if (!disk.why_not.empty())
+            GTEST_SKIP() << disk.why_not;
+        std::string logs = disk.path + "/logs"; // beside lost+found, a folder of its own
+        ASSERT_EQ(mkdir(logs.c_str(), 0700), 0);
+        start({"/P", logs + "/"});
+        std::string name = logs + "/" + waitForFileIn(logs, 10);
+        std::vector<double> sent_at;
+        double begun = now();
+        for (int k = 0; secondsSince(begun) < c.seconds; k++) {
+            writeAll(device.master, cpsRecord(k));
+            sent_at.push_back(now());
+            ASSERT_TRUE(waitForOutput(proc, "CPS, " + std::to_string(k) + ", A", 10));
+            // One a second, by the logger's own output as the clock.
+            waitForOutput(proc, "never printed", std::max(0.0, begun + (double)(k + 1) - now()));
+        }
+        if (c.ended) {
+            kill(proc.pid, SIGTERM);
+            ASSERT_EQ(waitForExit(proc, 10), 0);
+        }
+        double cut = now();
+        ASSERT_TRUE(disk.shutDown()) << "EXT4_IOC_SHUTDOWN: " << strerror(errno);
+        if (!c.ended) {
+            kill(proc.pid, SIGTERM);
+            waitForExit(proc, 10);
+        }
+        ASSERT_TRUE(disk.mountAgain());
+        std::string log = readFile(name);
+        int kept = 0, due = 0;
+        for (size_t k = 0; k < sent_at.size(); k++) {
+            bool there = log.find(cpsRecord((int)k).substr(0, 8)) != std::string::npos;
+            kept += there;
+            if (sent_at[k] < cut - c.lost_at_most) {
+                due++;
+                EXPECT_TRUE(there) << "record " << k << ", sent " << cut - sent_at[k] << " s before the cut";
+            }
+        }
+        EXPECT_GT(due, 0);
+        printf("power cut %s: %d of %zu records on the disk, %d due\n", c.what, kept, sent_at.size(), due);
+        dir.path.swap(own.path);
+    }
 }
 
 // /R: the port is waited for and reopened. The logger opens a symbolic link

@@ -136,6 +136,50 @@ TEST_F(LogDir, FailedRotationKeepsWritingToTheCurrentFileAndRetries)
     EXPECT_EQ(readFile(dir + "/R1W1_02070001_A.txt"), "new day\n");
 }
 
+// Each episode of failing rotations warns once: a date that went back to
+// the file's own ends one, and a later failure starts the next.
+TEST_F(LogDir, EveryEpisodeOfFailedRotationsWarnsOnce)
+{
+    tm = at(2, 6, 23, 58);
+    buildFilename(filename, sizeof filename, &tm);
+    ASSERT_EQ(createLogFile(), 0);
+    ASSERT_EQ(mkdir((dir + "/R1W1_02070000_A.txt").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dir + "/R1W1_02080000_A.txt").c_str(), 0700), 0);
+
+    testing::internal::CaptureStderr();
+    tm = at(2, 7, 0, 0);
+    rotateLogFile(); // fails and warns
+    tm = at(2, 6, 23, 59);
+    rotateLogFile(); // the date went back: nothing to do, the episode is over
+    tm = at(2, 8, 0, 0);
+    rotateLogFile(); // fails again and warns again
+    rotateLogFile(); // the same episode: quiet
+    std::string warned = testing::internal::GetCapturedStderr();
+    EXPECT_NE(warned.find("cannot start log file " + dir + "/R1W1_02070000_A.txt"), std::string::npos) << warned;
+    EXPECT_NE(warned.find("cannot start log file " + dir + "/R1W1_02080000_A.txt"), std::string::npos) << warned;
+    EXPECT_EQ(warned.find("R1W1_02080000_A.txt"), warned.rfind("R1W1_02080000_A.txt")) << warned;
+    EXPECT_EQ(std::string(filename), dir + "/R1W1_02062358_A.txt");
+}
+
+// Lines written with writeLog reach the file; a file that was removed is
+// made again by its name before the next lines.
+TEST_F(LogDir, WrittenLinesLandInTheFileOfTheName)
+{
+    tm = at(2, 6, 19, 5);
+    buildFilename(filename, sizeof filename, &tm);
+    ASSERT_EQ(createLogFile(), 0);
+    testing::internal::CaptureStderr();
+    writeLog("one\n");
+    ASSERT_EQ(unlink(filename), 0);
+    writeLog("two\n");
+    writeLog("three\n");
+    std::string warned = testing::internal::GetCapturedStderr();
+    closeLogFile();
+    EXPECT_EQ(readFile(filename), "two\nthree\n");
+    EXPECT_EQ(warned, "tarvold: log file " + std::string(filename) +
+                          " was removed or renamed; writing to a new file of that name\n");
+}
+
 TEST_F(LogDir, CreateReportsTheSystemError)
 {
     setNames(dir + "/missing/", "");

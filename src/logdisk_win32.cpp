@@ -1,0 +1,35 @@
+// The log file's platform calls on Windows: FlushFileBuffers on the
+// stream's own handle. The C runtime opens files without FILE_SHARE_DELETE,
+// so an open log file cannot be removed or renamed: its name always leads
+// to it, and a failing write is what makes the log reopen it.
+#if !defined(_WIN32)
+#error "logdisk_win32.cpp is the Windows log file layer; POSIX builds use logdisk_posix.cpp"
+#endif
+
+#include "logdisk.h"
+
+#include <cerrno>
+#include <io.h>
+
+#include <windows.h>
+
+int logFileReplaced(FILE *, const char *)
+{
+    return 0;
+}
+
+int syncLogFile(FILE *file)
+{
+    errno = 0;
+    if (fflush(file) != 0)
+        return errno != 0 ? errno : EIO;
+    HANDLE handle = (HANDLE)_get_osfhandle(_fileno(file));
+    if (handle == INVALID_HANDLE_VALUE || !FlushFileBuffers(handle))
+        return EIO;
+    return 0;
+}
+
+long long logClockMs()
+{
+    return (long long)GetTickCount64();
+}
