@@ -76,7 +76,7 @@ TEST(Simulator, SendsItsBytesAtTheRateOf9600Baud)
 {
     TempDir dir;
     Process sim;
-    std::string path = startSimulator(sim, {"--interval", "300", "--count", "4", "--bad", "0"}, dir.path);
+    std::string path = startSimulator(sim, {"--interval", "300", "--bad", "0"}, dir.path);
     ASSERT_FALSE(path.empty()) << sim.err_text;
     std::vector<Line> lines = readLines(path, 3, 10);
     ASSERT_EQ(lines.size(), 3u);
@@ -90,7 +90,8 @@ TEST(Simulator, SendsItsBytesAtTheRateOf9600Baud)
     // Records start one interval apart.
     EXPECT_GE(lines[2].first_byte - lines[1].first_byte, 0.25);
     EXPECT_LT(lines[2].first_byte - lines[1].first_byte, 1.5);
-    waitForExit(sim, 10);
+    kill(sim.pid, SIGTERM);
+    EXPECT_EQ(waitForExit(sim, 10), 0);
 }
 
 // A device switched off for a while sends what it measures when it is back,
@@ -119,7 +120,7 @@ TEST(Simulator, ValuesMoveLikeASensorsNotAtRandom)
 {
     TempDir dir;
     Process sim;
-    std::string path = startSimulator(sim, {"--interval", "1", "--count", "61", "--bad", "0", "--seed", "7"}, dir.path);
+    std::string path = startSimulator(sim, {"--interval", "1", "--bad", "0", "--seed", "7"}, dir.path);
     ASSERT_FALSE(path.empty()) << sim.err_text;
     std::vector<Line> lines = readLines(path, 60, 20);
     ASSERT_EQ(lines.size(), 60u);
@@ -141,7 +142,8 @@ TEST(Simulator, ValuesMoveLikeASensorsNotAtRandom)
     }
     EXPECT_LT(steps / (b.size() - 1), 40);
     EXPECT_TRUE(varies);
-    waitForExit(sim, 10);
+    kill(sim.pid, SIGTERM);
+    EXPECT_EQ(waitForExit(sim, 10), 0);
 }
 
 TEST(Simulator, TheLoggerTakesEachRecordAsOneRecordLine)
