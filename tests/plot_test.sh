@@ -67,6 +67,7 @@ plot-gap.txt|-g 30|A B C|1|0||%H:%M:%S|40 record lines, 9 raw lines left out|wit
 plot-outage.txt||A B C|2|0|2026-12-22T05:00:00/2026-12-22T05:00:03 2026-12-22T05:00:31/end|%H:%M:%S|24 record lines, 0 raw lines left out, 2 port losses (shaded)|a port loss breaks the curve though the pause is short; a loss without its return lasts to the end
 plot-two-days.txt||A B C|2|0||%d.%m. %H:%M|72 record lines, 72 raw lines left out, 1 gap|an evening and the next morning: the night is a gap, the labels carry the date
 plot-one.txt||A B C|1|1||%H:%M:%S|1 record line, 0 raw lines left out|a single record is drawn as a point
+plot-years.txt||A B C|2|0||%d.%m.%Y|14 record lines, 6 raw lines left out, 1 gap|a file a year later appended to (same name): a gap of a year, dates on the axis
 CASES
 
 before=$failed case_name="the first form, LOGFILE OUT.png"
