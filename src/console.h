@@ -1,15 +1,23 @@
-// The console for the receive loop: keys and stop requests.
+// The console for the receive loop: keys, stop requests and the signal
+// policy, and the lines shown there.
 //
 // The loop never waits for a key: it asks once per cycle whether one is
 // waiting and, if so, reads it without echo. Stop requests from the system
 // (signals on POSIX, Ctrl+C and Ctrl+Break on Windows) only set a flag that
-// the loop reads at the end of a cycle.
+// the loop reads at the end of a cycle. Nor does it ever wait for the
+// console to take a line: the log file has each line already, so a console
+// that takes nothing (a pipe nobody reads, a terminal stopped with Ctrl+S)
+// misses lines and is told how many once it takes output again.
 //
-// console_posix.cpp and console_win32.cpp implement this header.
+// console_posix.cpp and console_win32.cpp implement the platform part of
+// this header, console_lines.cpp the lines.
 #pragma once
 
+#include <cstddef>
+
 // Prepares the console for the run (no echo, no line buffering, stop
-// requests caught) and arranges for consoleRestore at process exit.
+// requests caught, console output that cannot block) and arranges for
+// consoleRestore at process exit.
 void consoleStart();
 
 // Puts the console back as consoleStart found it. Safe to call more than
@@ -28,3 +36,13 @@ int stopRequested();
 // Waits `ms` milliseconds, or less: until a key is waiting or a stop is
 // requested. The one pause of a run that waits for its port.
 void consoleWait(int ms);
+
+// Shows the text (whole lines, the last one may lack its line feed) on the
+// console without waiting. The lines the console does not take now are
+// left out whole; a line begun is finished first the next time, and then
+// one line tells how many were missed.
+void consoleWrite(const char *lines);
+
+// Platform part of consoleWrite: hands the console as many of the `size`
+// bytes as it takes at once, without waiting; returns how many it took.
+size_t consoleWriteNow(const char *bytes, size_t size);

@@ -1,4 +1,4 @@
-// The console on POSIX: keys and stop requests.
+// The console on POSIX: keys, stop requests and the console's output.
 //
 // A terminal on stdin loses echo and line buffering for the run (signals
 // keep working) and gets its settings back at exit, whichever way the
@@ -6,6 +6,11 @@
 // key, so scripts can send F; at its end it is no longer looked at.
 // SIGINT, SIGTERM and SIGHUP only set a flag: the read under way returns,
 // the cycle finishes and the run ends as with F.
+//
+// Console lines go out only when stdout takes them at once: through a
+// non-blocking open file of its own for a pipe or a terminal (setting
+// O_NONBLOCK on stdout itself would change it for the shell that shares
+// it), with MSG_DONTWAIT for a socket; a file takes everything.
 #if defined(_WIN32)
 #error "console_posix.cpp is the POSIX console; Windows builds use console_win32.cpp"
 #endif
@@ -13,11 +18,15 @@
 #include "console.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,6 +34,9 @@ static volatile sig_atomic_t stop_signalled;
 static struct termios saved_terminal;
 static bool terminal_changed;
 static bool input_ended;
+static int console_fd = STDOUT_FILENO;
+static bool console_socket;
+static bool bounded_writes; // stdout itself, a pipe or terminal: poll() alone guards it
 
 static void onStopSignal(int)
 {
@@ -55,6 +67,25 @@ void consoleRestore()
     terminal_changed = false;
 }
 
+// A file description of stdout's own that never blocks; stdout itself
+// where there is none to be had (then poll() alone keeps writes from
+// waiting, as long as they fit the room it reports).
+static void openConsoleOutput()
+{
+    struct stat out;
+    if (fstat(STDOUT_FILENO, &out) != 0)
+        return;
+    if (S_ISSOCK(out.st_mode)) {
+        console_socket = true;
+    } else if (S_ISFIFO(out.st_mode) || S_ISCHR(out.st_mode)) {
+        int fd = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0)
+            console_fd = fd;
+        else
+            bounded_writes = true;
+    }
+}
+
 void consoleStart()
 {
     struct sigaction action = {};
@@ -66,6 +97,7 @@ void consoleStart()
     sigaction(SIGHUP, &action, nullptr);
     // A console reader that goes away must not end the logging to the file.
     signal(SIGPIPE, SIG_IGN);
+    openConsoleOutput();
 
     if (isatty(STDIN_FILENO) && !inBackground() && tcgetattr(STDIN_FILENO, &saved_terminal) == 0) {
         struct termios raw = saved_terminal;
@@ -133,4 +165,18 @@ void consoleWait(int ms)
         if (p.revents & POLLNVAL)
             input_ended = true; // no stdin at all
     }
+}
+
+size_t consoleWriteNow(const char *bytes, size_t size)
+{
+    struct pollfd p = {console_fd, POLLOUT, 0};
+    if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLOUT))
+        return 0;
+    // Without a non-blocking file of its own, no more than a pipe takes
+    // at once whenever poll() reports room.
+    if (bounded_writes && size > PIPE_BUF)
+        size = PIPE_BUF;
+    ssize_t w = console_socket ? send(console_fd, bytes, size, MSG_DONTWAIT | MSG_NOSIGNAL)
+                               : write(console_fd, bytes, size);
+    return w > 0 ? (size_t)w : 0;
 }

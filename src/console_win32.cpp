@@ -1,10 +1,13 @@
-// The Windows console: keys and stop requests.
+// The Windows console: keys, stop requests and the console's output.
 //
 // Keys come from the runtime's _kbhit and _getch. Ctrl+C and Ctrl+Break set
 // the stop flag, so they end the run like F. QuickEdit is switched off for
 // the run: a click into the console would otherwise start a selection that
-// blocks every console write, and with it the reads, until the driver's
-// input buffer overflows.
+// blocks every console write until the driver's input buffer overflows.
+//
+// Console lines go into a bounded queue that a writer thread beside the
+// loop empties into stdout: a console or pipe that takes nothing holds up
+// that thread only, never a read or a log write.
 #if !defined(_WIN32)
 #error "console_win32.cpp is the Windows console; POSIX builds use console_posix.cpp"
 #endif
@@ -20,6 +23,15 @@ static volatile LONG stop_signalled;
 static DWORD saved_mode;
 static bool mode_changed;
 
+// The queue: `queued` bytes from `head` on, wrapping round; written ones
+// leave it only once WriteFile has returned, so an empty queue means shown.
+enum { QUEUE_SIZE = 16384, WRITE_CHUNK = 4096 };
+static char queue[QUEUE_SIZE];
+static size_t head, queued;
+static CRITICAL_SECTION queue_lock;
+static CONDITION_VARIABLE queue_changed;
+static bool writer_running;
+
 static BOOL WINAPI onConsoleControl(DWORD event)
 {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
@@ -29,8 +41,54 @@ static BOOL WINAPI onConsoleControl(DWORD event)
     return FALSE; // closing the window, logging off: as Windows does
 }
 
+static DWORD WINAPI writeQueue(LPVOID)
+{
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    char chunk[WRITE_CHUNK];
+    for (;;) {
+        EnterCriticalSection(&queue_lock);
+        while (queued == 0)
+            SleepConditionVariableCS(&queue_changed, &queue_lock, INFINITE);
+        size_t size = 0;
+        while (size < queued && size < sizeof chunk) {
+            chunk[size] = queue[(head + size) % QUEUE_SIZE];
+            size++;
+        }
+        LeaveCriticalSection(&queue_lock);
+
+        DWORD written = 0;
+        if (!WriteFile(out, chunk, (DWORD)size, &written, nullptr) || written == 0)
+            written = (DWORD)size; // a console that is gone: the lines are in the log
+
+        EnterCriticalSection(&queue_lock);
+        head = (head + written) % QUEUE_SIZE;
+        queued -= written;
+        WakeAllConditionVariable(&queue_changed);
+        LeaveCriticalSection(&queue_lock);
+    }
+}
+
+// Waits at most a second for the queue to be written: the last lines of a
+// run reach a console that takes them, and one that does not cannot hold
+// up the exit.
+static void drainQueue()
+{
+    if (!writer_running)
+        return;
+    DWORD until = GetTickCount() + 1000;
+    EnterCriticalSection(&queue_lock);
+    while (queued > 0) {
+        DWORD now = GetTickCount();
+        if ((LONG)(until - now) <= 0)
+            break;
+        SleepConditionVariableCS(&queue_changed, &queue_lock, until - now);
+    }
+    LeaveCriticalSection(&queue_lock);
+}
+
 void consoleRestore()
 {
+    drainQueue();
     if (mode_changed)
         SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), saved_mode);
     mode_changed = false;
@@ -39,13 +97,19 @@ void consoleRestore()
 void consoleStart()
 {
     SetConsoleCtrlHandler(onConsoleControl, TRUE);
+    InitializeCriticalSection(&queue_lock);
+    InitializeConditionVariable(&queue_changed);
+    HANDLE writer = CreateThread(nullptr, 0, writeQueue, nullptr, 0, nullptr);
+    if (writer != nullptr) {
+        CloseHandle(writer);
+        writer_running = true;
+    }
+    atexit(consoleRestore);
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     if (GetConsoleMode(input, &saved_mode)) {
         DWORD mode = (saved_mode | ENABLE_EXTENDED_FLAGS) & ~(DWORD)ENABLE_QUICK_EDIT_MODE;
-        if (SetConsoleMode(input, mode)) {
+        if (SetConsoleMode(input, mode))
             mode_changed = true;
-            atexit(consoleRestore);
-        }
     }
 }
 
@@ -70,4 +134,26 @@ void consoleWait(int ms)
     enum { STEP_MS = 20 };
     for (int waited = 0; waited < ms && stop_signalled == 0 && !_kbhit(); waited += STEP_MS)
         Sleep(STEP_MS);
+}
+
+// Queues as much as fits, each line feed as CR LF (what a text-mode stdout
+// wrote before); returns how many of the given bytes were queued.
+size_t consoleWriteNow(const char *bytes, size_t size)
+{
+    if (!writer_running)
+        return size; // no writer: the console shows nothing, the log has all
+    size_t taken = 0;
+    EnterCriticalSection(&queue_lock);
+    while (taken < size) {
+        size_t need = bytes[taken] == '\n' ? 2 : 1;
+        if (QUEUE_SIZE - queued < need)
+            break;
+        if (need == 2)
+            queue[(head + queued++) % QUEUE_SIZE] = '\r';
+        queue[(head + queued++) % QUEUE_SIZE] = bytes[taken++];
+    }
+    if (taken > 0)
+        WakeAllConditionVariable(&queue_changed);
+    LeaveCriticalSection(&queue_lock);
+    return taken;
 }

@@ -30,13 +30,12 @@ static char device[DEVICE_PATH_MAX + 1];
 
 // Every line of the receive loop goes this one way. Every cycle is flushed,
 // so a kill, a crash or an unplugged device loses nothing. The file goes
-// first (a terminal shows each line as soon as it is written), so a line the
-// operator has seen is in the log.
+// first, so a line the operator has seen is in the log; the console never
+// holds up the log: what it does not take at once it misses, and says so.
 static void writeLines(const char *lines)
 {
     writeLog(lines);
-    fputs(lines, stdout);
-    fflush(stdout);
+    consoleWrite(lines);
 }
 
 static void writeCycle(int n)

@@ -101,7 +101,7 @@ bool readDeviceUntil(Pty &pty, std::string &got, const std::string &needle, doub
 }
 
 Process startProcess(const std::vector<std::string> &argv, const std::string &cwd,
-                     const std::vector<std::string> &env, int stdin_fd)
+                     const std::vector<std::string> &env, int stdin_fd, int stdout_fd)
 {
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
@@ -110,7 +110,7 @@ Process startProcess(const std::vector<std::string> &argv, const std::string &cw
     p.pid = fork();
     if (p.pid == 0) {
         dup2(stdin_fd >= 0 ? stdin_fd : in[0], 0);
-        dup2(out[1], 1);
+        dup2(stdout_fd >= 0 ? stdout_fd : out[1], 1);
         dup2(err[1], 2);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(126);
@@ -132,10 +132,15 @@ Process startProcess(const std::vector<std::string> &argv, const std::string &cw
         close(in[1]);
         in[1] = -1;
     }
+    if (stdout_fd >= 0) {
+        close(out[0]);
+        out[0] = -1;
+    }
     p.in = in[1];
     p.out = out[0];
     p.err = err[0];
-    fcntl(p.out, F_SETFL, O_NONBLOCK);
+    if (p.out >= 0)
+        fcntl(p.out, F_SETFL, O_NONBLOCK);
     fcntl(p.err, F_SETFL, O_NONBLOCK);
     return p;
 }
@@ -305,6 +310,13 @@ bool waitForFileText(const std::string &path, const std::string &needle, double 
 {
     return waitForFolder(path.substr(0, path.rfind('/')), seconds,
                          [&] { return readFile(path).find(needle) != std::string::npos; });
+}
+
+bool waitForLogBody(const std::string &path, const std::string &needle, double seconds)
+{
+    const std::string wanted = squeezed(needle);
+    return waitForFolder(path.substr(0, path.rfind('/')), seconds,
+                         [&] { return logBody(readFile(path)).find(wanted) != std::string::npos; });
 }
 
 std::string waitForFileIn(const std::string &dir, double seconds)

@@ -31,9 +31,10 @@ struct Process {
     std::string out_text, err_text;
 };
 // Starts argv[0] with `env` added to ours, in `cwd`. With `stdin_fd` >= 0
-// the child's stdin is that descriptor instead of a pipe.
+// the child's stdin is that descriptor instead of a pipe; with `stdout_fd`
+// >= 0 its stdout (then `out` is -1).
 Process startProcess(const std::vector<std::string> &argv, const std::string &cwd,
-                     const std::vector<std::string> &env = {}, int stdin_fd = -1);
+                     const std::vector<std::string> &env = {}, int stdin_fd = -1, int stdout_fd = -1);
 // Collects output until stdout (or stderr) holds `needle` or time is up.
 bool waitForOutput(Process &p, const std::string &needle, double seconds, bool on_stderr = false);
 // Takes in whatever output is waiting, without waiting for more.
@@ -46,6 +47,8 @@ void sendKeys(Process &p, const std::string &keys);
 bool running(const Process &p);
 // Waits until the file at `path` exists and holds `needle`.
 bool waitForFileText(const std::string &path, const std::string &needle, double seconds);
+// Waits until logBody() of the file at `path` holds `needle` (squeezed).
+bool waitForLogBody(const std::string &path, const std::string &needle, double seconds);
 // Waits until the folder holds a file; its name, or "" at the deadline.
 std::string waitForFileIn(const std::string &dir, double seconds);
 // Runs a command to its end; its stdout, or "" after a failure or timeout.

@@ -273,6 +273,99 @@ TEST_F(Logger, ConsoleReaderGoingAwayDoesNotStopTheLog)
     EXPECT_EQ(withoutStamps(onlyLog()), "<stamp>,   23, CPS, 1, A, 6, B, 7, C\n");
 }
 
+// Lines split at their line feeds (a last one without it counts too).
+std::vector<std::string> linesOf(const std::string &text)
+{
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        lines.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return lines;
+}
+
+// A console that takes nothing for a while: the log goes on, the console
+// shows whole lines only and then says how many it missed.
+TEST_F(Logger, ConsoleThatTakesNothingDoesNotHoldUpTheLog)
+{
+    struct Stall {
+        const char *what;
+        bool on_terminal; // the console is a terminal stopped with XOFF, else a pipe nobody reads
+    } stalls[] = {{"a pipe nobody reads", false}, {"a terminal stopped with XOFF", true}};
+    std::string sent;
+    for (long k = 1; k <= 3000; k++) // about 70 kB, more than twice the pipe's room as lines
+        sent += cpsRecord(k);
+    const std::string note = " not shown here (the console took no output); they are in the log file\n";
+
+    for (const Stall &stall : stalls) {
+        SCOPED_TRACE(stall.what);
+        TempDir own;
+        dir.path.swap(own.path);
+        closePty(device);
+        device = openPty();
+        Pty console = openPty();
+        struct termios tio;
+        tcgetattr(console.hold, &tio);
+        tio.c_iflag |= IXON;
+        tcsetattr(console.hold, TCSANOW, &tio);
+        proc = startProcess({TARVOLD_PATH, "/D", device.path, "/P", dir.path + "/"}, dir.path, {"TZ=UTC"}, -1,
+                            stall.on_terminal ? console.hold : -1);
+        std::string shown;
+        // Takes in what the console shows until it holds `needle`.
+        auto readConsole = [&](const std::string &needle, double seconds) {
+            if (stall.on_terminal)
+                return readDeviceUntil(console, shown, needle, seconds);
+            bool found = waitForOutput(proc, needle, seconds);
+            shown = proc.out_text;
+            return found;
+        };
+        ASSERT_TRUE(readConsole(notice, 10)) << shown << proc.err_text;
+        if (stall.on_terminal)
+            writeAll(console.master, "\x13");
+        std::string log = dir.path + "/" + waitForFileIn(dir.path, 10);
+
+        writeAll(device.master, sent);
+        EXPECT_TRUE(waitForLogBody(log, cpsRecord(3000), 30)) << "the log stopped with the console";
+        EXPECT_EQ(logBody(readFile(log)), squeezed(sent));
+        int waiting = 0;
+        if (!stall.on_terminal) {
+            ioctl(proc.out, FIONREAD, &waiting);
+            EXPECT_GT(waiting, 48000) << "the pipe was not full"; // 16 pages, not all of them full
+        }
+
+        if (stall.on_terminal)
+            writeAll(console.master, "\x11");
+        EXPECT_TRUE(readConsole(note, 10)) << shown.substr(shown.size() > 300 ? shown.size() - 300 : 0);
+        sendKeys(proc, "F");
+        EXPECT_EQ(waitForExit(proc, 10), 0) << proc.err_text;
+        readConsole("\x01never", 0);
+
+        // Every line shown is a whole line of the log, in order; the notes
+        // count the rest.
+        std::vector<std::string> logged = linesOf(readFile(log));
+        unsigned long shown_lines = 0, missed = 0;
+        size_t next = 0;
+        for (const std::string &line : linesOf(textAfter(shown, notice))) {
+            if (line.find(note) != std::string::npos) {
+                EXPECT_EQ(line.rfind("tarvold: ", 0), 0u) << line;
+                missed += strtoul(line.c_str() + 9, nullptr, 10);
+                continue;
+            }
+            while (next < logged.size() && logged[next] != line)
+                next++;
+            ASSERT_LT(next, logged.size()) << "shown but not a whole line of the log, in order: " << line;
+            next++;
+            shown_lines++;
+        }
+        EXPECT_GT(missed, 0u);
+        EXPECT_EQ(shown_lines + missed, logged.size());
+        closePty(console);
+        dir.path.swap(own.path);
+    }
+}
+
 TEST_F(Logger, TerminalIsLeftAsItWasFound)
 {
     struct Way {

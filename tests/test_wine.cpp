@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -261,6 +262,27 @@ TEST_F(Wine, CapitalFEndsTheRunSmallFDoesNot)
     key("F");
     EXPECT_EQ(waitForExit(proc, 30), 0);
     EXPECT_NE(readFile(log).find("CPS, 4, A, 6, B, 7, C\r\n"), std::string::npos);
+}
+
+// stdout a pipe nobody reads: the writer thread waits, the reads and the
+// log go on; once the pipe is read, one line tells what the console missed.
+TEST_F(Wine, ConsoleThatTakesNothingDoesNotHoldUpTheLog)
+{
+    start({"/C", "12"});
+    const std::string log = dir.path + "/" + waitForFileIn(dir.path, 60);
+    std::string sent;
+    for (long k = 1; k <= 3000; k++) // about 70 kB, more than twice the pipe's room as lines
+        sent += cpsRecord(k);
+    for (size_t at = 0; at < sent.size(); at += 4600)
+        writeAll(device.master, sent.substr(at, 4600));
+    EXPECT_TRUE(waitForLogBody(log, cpsRecord(3000), 120)) << "the log stopped with the console";
+    EXPECT_EQ(logBody(readFile(log)), squeezed(sent));
+    int waiting = 0;
+    ioctl(proc.out, FIONREAD, &waiting);
+    EXPECT_GT(waiting, 48000) << "the pipe was not full";
+    EXPECT_TRUE(waitForOutput(proc, " not shown here (the console took no output); they are in the log file\r\n", 30))
+        << proc.out_text.substr(proc.out_text.size() > 300 ? proc.out_text.size() - 300 : 0);
+    stop();
 }
 
 } // namespace
