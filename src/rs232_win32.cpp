@@ -146,6 +146,13 @@ int readFromSerialPort(SerialHandle h, char *buffer, int count)
     DWORD got = 0;
     if (!ReadFile((HANDLE)h, buffer, (DWORD)count, &got, nullptr))
         return failed("ReadFile");
+    // Some drivers (wine's on a vanished device among them) report a removed
+    // device only as empty reads, at once and for ever; ClearCommError then
+    // fails (wine: error 21, the device is not ready). A silent line keeps it
+    // working, so a failure there is the failed read.
+    DWORD errors = 0;
+    if (got == 0 && !ClearCommError((HANDLE)h, &errors, nullptr))
+        return failed("ReadFile");
     return (int)got;
 }
 

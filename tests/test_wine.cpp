@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,7 +35,9 @@ std::string crlf(const std::string &text)
 }
 
 // One wine prefix for the whole suite (making it takes seconds): COM12 is
-// the device's pty, COM7 stays unmapped. Xvfb runs when it is installed.
+// the device's pty, COM7 stays unmapped, COM13 leads to a path in the prefix
+// that a test makes (and points at a pty) when it likes. Xvfb runs when it
+// is installed.
 class Wine : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -56,6 +59,12 @@ protected:
                    60, env, &status);
         if (status != 0)
             why_skipped = "could not map COM12 in the wine registry";
+        later = prefix->path + "/later";
+        runCommand({"wine", "reg", "add", "HKLM\\Software\\Wine\\Ports", "/v", "COM13", "/d", later,
+                    "/f"},
+                   60, env, &status);
+        if (status != 0)
+            why_skipped = "could not map COM13 in the wine registry";
         runCommand({"wineserver", "-k"}, 30, env);
         runCommand({"wineserver", "-w"}, 30, env);
 
@@ -121,6 +130,7 @@ protected:
     static inline std::string why_skipped;
     static inline std::unique_ptr<TempDir> prefix;
     static inline Pty device;
+    static inline std::string later; // where COM13 leads
     static inline std::vector<std::string> env;
     static inline std::string display;
     static inline Process xvfb;
@@ -184,6 +194,104 @@ TEST_F(Wine, ErrorBoxTextAlsoGoesToStderr)
     EXPECT_NE(p.err_text.find("Error\r\nCreateFile failed with error 2:\r\nFile not found.\r\n"),
               std::string::npos)
         << p.err_text;
+}
+
+// COM13 is made to lead to `target` at once, as udev moves a link.
+void pointAt(const std::string &link, const std::string &target)
+{
+    std::string next = link + ".next";
+    unlink(next.c_str());
+    ASSERT_EQ(symlink(target.c_str(), next.c_str()), 0);
+    ASSERT_EQ(rename(next.c_str(), link.c_str()), 0);
+}
+
+// The lines of a run without the silence lines between reads.
+std::string withoutSilence(const std::string &lines)
+{
+    std::string kept, silence = crlf("<stamp>,    0, \n");
+    for (size_t at = 0, end; at < lines.size(); at = end) {
+        end = lines.find('\n', at);
+        end = end == std::string::npos ? lines.size() : end + 1;
+        if (lines.compare(at, end - at, silence) != 0)
+            kept += lines.substr(at, end - at);
+    }
+    return kept;
+}
+
+// /R: a COM port that is not there at start is waited for; one that goes
+// away is reopened, and the run goes on in the same log file.
+TEST_F(Wine, WithSlashRAComPortIsWaitedForAndReopened)
+{
+    unlink(later.c_str());
+    proc = startProcess({"wine", TARVOLD_EXE, "/C", "13", "/R", "/W", "HELO"}, dir.path, env);
+    ASSERT_TRUE(waitForOutput(proc, "Waiting for \\\\.\\COM13: ", 60)) << proc.out_text << proc.err_text;
+    EXPECT_FALSE(waitForOutput(proc, notice, 2.5)) << "opened a port that is not there";
+    EXPECT_TRUE(filesIn(dir.path).empty());
+
+    Pty first = openPty();
+    pointAt(later, first.path);
+    ASSERT_TRUE(waitForOutput(proc, notice, 20)) << proc.out_text;
+    std::string got;
+    EXPECT_TRUE(readDeviceUntil(first, got, "HELO\n", 20));
+    writeAll(first.master, cpsRecord(1));
+    ASSERT_TRUE(waitForOutput(proc, "CPS, 1, A", 20)) << proc.out_text;
+
+    pointAt(later, prefix->path + "/gone"); // unplugged
+    closePty(first);
+    ASSERT_TRUE(waitForOutput(proc, "port lost: ReadFile failed with error ", 20)) << proc.out_text;
+    Pty second = openPty();
+    pointAt(later, second.path);
+    ASSERT_TRUE(waitForOutput(proc, "port back\r\n", 20)) << proc.out_text;
+    got.clear();
+    EXPECT_TRUE(readDeviceUntil(second, got, "HELO\n", 20)); // sent again
+    writeAll(second.master, cpsRecord(2));
+    ASSERT_TRUE(waitForOutput(proc, "CPS, 2, A", 20)) << proc.out_text;
+    stop();
+    closePty(second);
+
+    std::string console = cycleLines();
+    size_t lost_at = console.find("<stamp>, port lost: ");
+    ASSERT_NE(lost_at, std::string::npos) << console;
+    std::string lost = console.substr(lost_at, console.find('\n', lost_at) + 1 - lost_at);
+    const std::string lines = crlf("<stamp>,   23, CPS, 1, A, 6, B, 7, C\n") + lost +
+                              crlf("<stamp>, port back\n<stamp>,   23, CPS, 2, A, 6, B, 7, C\n");
+    EXPECT_EQ(withoutSilence(console), lines);
+    EXPECT_EQ(withoutSilence(withoutStamps(logText())), lines); // one file across the unplug
+}
+
+// Wine reports a vanished device only as empty reads; the port's state
+// then cannot be read, and that is the failed read.
+TEST_F(Wine, UnpluggedDeviceIsAReadFileFailure)
+{
+    Pty own = openPty();
+    pointAt(later, own.path);
+    start({"/C", "13"});
+    writeAll(own.master, cpsRecord(1));
+    ASSERT_TRUE(waitForOutput(proc, "CPS, 1, A", 20));
+    closePty(own);
+    EXPECT_EQ(waitForExit(proc, 30), 21) << proc.out_text; // ERROR_NOT_READY
+    EXPECT_NE(proc.err_text.find("Error\r\nReadFile failed with error 21:"), std::string::npos)
+        << proc.err_text;
+    EXPECT_NE(logText().find("CPS, 1, A, 6, B, 7, C\r\n"), std::string::npos);
+}
+
+// While it waits, Ctrl+C ends the run at once, and no message box appears.
+TEST_F(Wine, WithSlashRWaitingShowsNoBoxAndCtrlCEndsIt)
+{
+    proc = startProcess({"wine", TARVOLD_EXE, "/C", "7", "/R"}, dir.path, withDisplay());
+    ASSERT_TRUE(waitForOutput(proc, "Waiting for \\\\.\\COM7: CreateFile failed with error 2: ", 60))
+        << proc.out_text << proc.err_text;
+    if (!display.empty()) {
+        struct timespec pause = {2, 0};
+        nanosleep(&pause, nullptr); // two more tries
+        EXPECT_EQ(runCommand({"xdotool", "search", "--name", "^Error$"}, 20, {"DISPLAY=" + display}), "")
+            << "a message box";
+    }
+    double asked = now();
+    kill(proc.pid, SIGINT);
+    EXPECT_EQ(waitForExit(proc, 20), 0) << proc.err_text;
+    EXPECT_LT(secondsSince(asked), 3.0);
+    EXPECT_TRUE(filesIn(dir.path).empty());
 }
 
 TEST_F(Wine, UnquotedWildcardsAreExpandedToFileNames)
