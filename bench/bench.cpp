@@ -276,6 +276,92 @@ void throughput(double seconds)
     }
 }
 
+// Points `link` at `target` at once (a new link renamed over the old one),
+// as udev moves a /dev/serial/by-id/... link.
+void pointLinkAt(const std::string &link, const std::string &target)
+{
+    std::string next = link + ".next";
+    unlink(next.c_str());
+    if (symlink(target.c_str(), next.c_str()) != 0 || rename(next.c_str(), link.c_str()) != 0)
+        perror(link.c_str());
+}
+
+// With /R on a link: the device unplugged (its pty closed), then after a
+// random pause a new pty appears at the link and sends one record at once.
+// Measured from the link's change to that record in the log file.
+void reconnect(int times)
+{
+    TempDir dir, links;
+    std::string link = links.path + "/ttyDEVICE";
+    Pty device = openPty();
+    pointLinkAt(link, device.path);
+    Process p = startProcess({TARVOLD_PATH, "/D", link, "/P", dir.path + "/", "/R"}, dir.path);
+    waitForOutput(p, "for exit.\n\n", 10);
+    std::string log = dir.path + "/" + waitForFileIn(dir.path, 10);
+    int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    inotify_add_watch(watch, log.c_str(), IN_MODIFY);
+    int logfd = open(log.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string log_text;
+    auto losses = [&] {
+        size_t seen = 0;
+        for (size_t at = 0; (at = p.out_text.find("port lost: ", at)) != std::string::npos; at++)
+            seen++;
+        return seen;
+    };
+
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> gap(0.2, 2.0);
+    std::vector<double> back_ms;
+    for (int k = 0; k < times; k++) {
+        closePty(device);
+        pointLinkAt(link, links.path + "/gone");
+        for (double until = now() + 10; losses() <= (size_t)k && now() < until;) {
+            struct pollfd out = {p.out, POLLIN, 0};
+            char buffer[4096];
+            ssize_t r;
+            if (poll(&out, 1, 100) > 0 && (r = read(p.out, buffer, sizeof buffer)) > 0)
+                p.out_text.append(buffer, (size_t)r);
+        }
+        double unplugged = gap(random); // out of step with the logger's tries
+        struct timespec pause = {(time_t)unplugged, (long)((unplugged - (double)(time_t)unplugged) * 1e9)};
+        nanosleep(&pause, nullptr);
+        device = openPty();
+        writeAll(device.master, cpsRecord(k)); // waits in the pty until the logger reads
+        double plugged = now();
+        pointLinkAt(link, device.path);
+        std::string needle = "CPS, " + std::to_string(k) + ", A";
+        double in_file = 0;
+        while (in_file == 0 && now() < plugged + 10) {
+            struct pollfd fds[2] = {{watch, POLLIN, 0}, {p.out, POLLIN, 0}};
+            poll(fds, 2, 100);
+            double at = now();
+            char buffer[4096];
+            if (fds[1].revents & POLLIN) {
+                ssize_t r = read(p.out, buffer, sizeof buffer);
+                if (r > 0)
+                    p.out_text.append(buffer, (size_t)r);
+            }
+            if (fds[0].revents & POLLIN) {
+                while (read(watch, buffer, sizeof buffer) > 0) {
+                }
+                ssize_t r;
+                while ((r = read(logfd, buffer, sizeof buffer)) > 0)
+                    log_text.append(buffer, (size_t)r);
+                if (log_text.find(needle) != std::string::npos)
+                    in_file = at;
+            }
+        }
+        back_ms.push_back(in_file == 0 ? 10000 : (in_file - plugged) * 1000);
+    }
+    close(watch);
+    close(logfd);
+    kill(p.pid, SIGTERM);
+    waitForExit(p, 10);
+    closePty(device);
+    row("reconnect: pty at /D to record logged, median (ms)", "tarvold", "%.0f", percentile(back_ms, 0.5));
+    row("reconnect: pty at /D to record logged, max (ms)", "tarvold", "%.0f", percentile(back_ms, 1.0));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -285,6 +371,7 @@ int main(int argc, char **argv)
     latency(quick ? 20 : 200);
     idle(quick ? 10 : 60);
     throughput(quick ? 3 : 10);
+    reconnect(quick ? 3 : 10);
 
     printf("%-52s %-8s %s\n", "measure", "tool", "value");
     for (const Row &r : rows)
