@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     resetSettings();
     ScanResult result = scanCommandLine((int)args.size(), argv.data());
-    if (result != SCAN_RUN && result != SCAN_HELP && result != SCAN_REFUSED)
+    if (result != SCAN_RUN && result != SCAN_HELP && result != SCAN_VERSION && result != SCAN_LIST &&
+        result != SCAN_REFUSED)
         abort();
     finishSettings();
     if (numb_Port_COM < 1 || numb_Port_COM > 256)

@@ -4,6 +4,11 @@
 // of its own (so "/P /S x" sets the prefix to "/S" and the suffix to "x"),
 // except a value that looks like a path (a "/" after its first character),
 // which is never taken for an option.
+//
+// Help and version also answer to the habits of both worlds: /? as Windows
+// programs do, -h, --help, -V and --version as POSIX programs do. The dash
+// forms count only as arguments of their own, never as the value of an
+// option (/W -h sends "-h").
 #include "cmdline.h"
 
 #include <cctype>
@@ -56,17 +61,30 @@ static bool takeValue(char option, const char *value, char *buffer, size_t size)
 
 ScanResult scanCommandLine(int argc, char **argv)
 {
+    bool is_value = false; // the argument under examination is the value of the one before
     for (arg_par_T = 1; arg_par_T < argc; arg_par_T++) {
         const char *arg = argv[arg_par_T];
+        bool examined_as_value = is_value;
+        is_value = false;
+        if (!examined_as_value) {
+            if (strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0)
+                return SCAN_HELP;
+            if (strcmp(arg, "-V") == 0 || strcmp(arg, "--version") == 0)
+                return SCAN_VERSION;
+        }
         if (arg[0] != '/')
             continue;
         char option = (char)toupper((unsigned char)arg[1]);
-        if (option == 'H')
+        if (option == 'H' || option == '?')
             return SCAN_HELP;
         if (option == 'R') {
             stay_and_reconnect = 1; // an option without a value
             continue;
         }
+        if (option == 'V')
+            return SCAN_VERSION;
+        if (option == 'L')
+            return SCAN_LIST;
 
         char *buffer = nullptr;
         size_t size = 0;
@@ -87,6 +105,8 @@ ScanResult scanCommandLine(int argc, char **argv)
             return SCAN_REFUSED;
         if (value[0] != '\0' && strchr(value + 1, '/') != nullptr)
             arg_par_T++; // a path is a value only
+        else
+            is_value = true;
     }
     return SCAN_RUN;
 }
@@ -127,4 +147,12 @@ void printHelp(FILE *out)
     fputs("/D : device path, opened instead of the COM port\n", out);
     fprintf(out, "     COM1 opens %s ... COM%d opens %s\n", first, PORT_MAX, last);
     fputs("/R : stay: wait for the port, and open it again when it fails\n", out);
+    fputs("/L : list the serial ports of this machine\n", out);
+    fputs("/V : version (also -V, --version)\n", out);
+    fputs("/H : this help (also /?, -h, --help)\n", out);
+}
+
+void printVersion(FILE *out)
+{
+    fprintf(out, "tarvold %s\n", TARVOLD_VERSION);
 }

@@ -5,7 +5,9 @@
 
 enum ScanResult {
     SCAN_RUN,     // settings filled, the run goes on
-    SCAN_HELP,    // /H reached: print the help screen and end with status 0
+    SCAN_HELP,    // /H (or /?, -h, --help) reached: the help screen, status 0
+    SCAN_VERSION, // /V (or -V, --version) reached: the version line, status 0
+    SCAN_LIST,    // /L reached: the serial ports of this machine, status 0
     SCAN_REFUSED, // a value too long for its option: message already on stderr
 };
 
@@ -23,3 +25,6 @@ void printSummary(FILE *out);
 
 // The help screen, with a file name example from a fresh time snapshot.
 void printHelp(FILE *out);
+
+// "tarvold <version>".
+void printVersion(FILE *out);

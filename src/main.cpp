@@ -1,10 +1,11 @@
 // tarvold: logs the text records a device sends on one serial port, each as
 // a timestamped line on the console and in a log file started every day.
 //
-// Start-up: banner, command line, log file name, port, exit notice, welcome
-// text, log file. Then one receive cycle after the other until capital F is
-// pressed (or a stop is requested): read, rotate the log if the date
-// changed, write the lines, flush, look once at the keyboard.
+// Start-up: command line, banner, log file name, port, exit notice, welcome
+// text, log file (/V and /L print only what they were asked for, without
+// the banner, so a script can read it). Then one receive cycle after the
+// other until capital F is pressed (or a stop is requested): read, rotate the
+// log if the date changed, write the lines, flush, look once at the keyboard.
 //
 // With /R a port failure never ends the run: a port missing at start is
 // waited for, a port that fails later is closed ("port lost: ..." in the
@@ -13,10 +14,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "args.h"
 #include "cmdline.h"
 #include "console.h"
 #include "cycle.h"
 #include "logfile.h"
+#include "ports.h"
 #include "rs232.h"
 #include "rx.h"
 
@@ -108,13 +111,24 @@ static void tryPortAgain()
 
 int main(int argc, char **argv)
 {
-    puts("tarvold - serial record logger");
-
-    switch (scanCommandLine(argc, argv)) {
-    case SCAN_HELP: printHelp(stdout); return 0;
-    case SCAN_REFUSED: return 1;
-    case SCAN_RUN: break;
+    prepareArguments(argc, argv);
+    ScanResult scanned = scanCommandLine(argc, argv);
+    if (scanned == SCAN_VERSION) {
+        printVersion(stdout);
+        return 0;
     }
+    if (scanned == SCAN_LIST) {
+        if (listSerialPorts(stdout) == 0)
+            fputs("tarvold: no serial ports found\n", stderr);
+        return 0;
+    }
+    printf("tarvold %s - serial record logger\n", TARVOLD_VERSION);
+    if (scanned == SCAN_HELP) {
+        printHelp(stdout);
+        return 0;
+    }
+    if (scanned == SCAN_REFUSED)
+        return 1;
     finishSettings();
     printSummary(stdout);
 

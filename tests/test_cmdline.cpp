@@ -69,6 +69,33 @@ TEST(CommandLine, OptionsAndValues)
         {{"/P", longest + "y"}, SCAN_REFUSED, "COM1", "", "", "", ""},
         {{"/S", longest + "y"}, SCAN_REFUSED, "COM1", "", "", "", ""},
         {{"/D", "/" + std::string(300, 'd')}, SCAN_REFUSED, "COM1", "", "", "", ""},
+        // Help, version and the port list in the habits of both worlds; the
+        // first one reached ends the scan.
+        {{"/?"}, SCAN_HELP, "COM1", "", "", "", ""},
+        {{"-h"}, SCAN_HELP, "COM1", "", "", "", ""},
+        {{"--help"}, SCAN_HELP, "COM1", "", "", "", ""},
+        {{"/V"}, SCAN_VERSION, "COM1", "", "", "", ""},
+        {{"/version"}, SCAN_VERSION, "COM1", "", "", "", ""},
+        {{"-V"}, SCAN_VERSION, "COM1", "", "", "", ""},
+        {{"--version"}, SCAN_VERSION, "COM1", "", "", "", ""},
+        {{"/L"}, SCAN_LIST, "COM1", "", "", "", ""},
+        {{"/l"}, SCAN_LIST, "COM1", "", "", "", ""},
+        {{"/C", "4", "/V", "/H"}, SCAN_VERSION, "COM4", "", "", "", ""},
+        {{"/H", "/V"}, SCAN_HELP, "COM1", "", "", "", ""},
+        {{"/W", "hi", "--help", "/L"}, SCAN_HELP, "COM1", "hi", "", "", ""},
+        // A value that begins with "/" is examined as an option too ...
+        {{"/W", "/L"}, SCAN_LIST, "COM1", "/L", "", "", ""},
+        // ... a dash form never is: it is only a value there.
+        {{"/W", "-h"}, SCAN_RUN, "COM1", "-h", "", "", ""},
+        {{"/W", "--version", "/C", "3"}, SCAN_RUN, "COM3", "--version", "", "", ""},
+        {{"/C", "-V"}, SCAN_RUN, "COM1", "", "", "", ""},
+        // After a path (only a value), after an option that takes none and
+        // after an option without its value it is an argument of its own.
+        {{"/P", "/var/log/", "-h"}, SCAN_HELP, "COM1", "", "/var/log/", "", ""},
+        {{"/X", "-V"}, SCAN_VERSION, "COM1", "", "", "", ""},
+        {{"/W", "a", "/W", "-h", "-h"}, SCAN_HELP, "COM1", "-h", "", "", ""},
+        // Other dash forms are passed over like any other argument.
+        {{"-v", "-H", "-help", "--h", "-L"}, SCAN_RUN, "COM1", "", "", "", ""},
     };
     for (const Case &c : cases) {
         std::string shown;
@@ -126,6 +153,9 @@ TEST(CommandLine, HelpScreenStartsWithTheSevenLines)
     EXPECT_NE(help.find("COM1 opens /dev/ttyS0"), std::string::npos);
     EXPECT_NE(help.find("/R : stay: wait for the port, and open it again when it fails\n"),
               std::string::npos);
+    EXPECT_NE(help.find("\n/L : list the serial ports of this machine\n"), std::string::npos);
+    EXPECT_NE(help.find("\n/V : version (also -V, --version)\n"), std::string::npos);
+    EXPECT_NE(help.find("\n/H : this help (also /?, -h, --help)\n"), std::string::npos);
 }
 
 // /R takes no value: the argument after it is an argument of its own.
@@ -160,6 +190,12 @@ TEST(CommandLine, SlashRTakesNoValue)
     }
 }
 
+TEST(CommandLine, VersionLineNamesTheProgramAndItsVersion)
+{
+    EXPECT_EQ(captured(printVersion), std::string("tarvold ") + TARVOLD_VERSION + "\n");
+    EXPECT_STRNE(TARVOLD_VERSION, "");
+}
+
 } // namespace
 
 namespace {
@@ -186,7 +222,8 @@ TEST(CommandLine, BadArgumentsNeverBreakTheSettings)
 
     for (const auto &args : catalogue) {
         Scanned s = scan(args);
-        EXPECT_TRUE(s.result == SCAN_RUN || s.result == SCAN_HELP || s.result == SCAN_REFUSED);
+        EXPECT_TRUE(s.result == SCAN_RUN || s.result == SCAN_HELP || s.result == SCAN_VERSION ||
+                    s.result == SCAN_LIST || s.result == SCAN_REFUSED);
         EXPECT_GE(numb_Port_COM, 1);
         EXPECT_LE(numb_Port_COM, 256);
         EXPECT_EQ(s.port, "COM" + std::to_string(numb_Port_COM));

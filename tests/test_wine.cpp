@@ -311,6 +311,130 @@ TEST_F(Wine, HelpScreenEndsWithStatusZero)
     EXPECT_TRUE(filesIn(dir.path).empty());
 }
 
+// The help screen with its file name example's minute taken out.
+std::string helpWithoutTheMinute(std::string text)
+{
+    const std::string marker = "The file name will be: R1W1_";
+    size_t at = text.find(marker);
+    if (at != std::string::npos)
+        text.replace(at + marker.size(), 8, "MMDDhhmm");
+    return text;
+}
+
+TEST_F(Wine, HelpAndVersionAnswerInBothWorldsWithStatusZero)
+{
+    Process reference = startProcess({"wine", TARVOLD_EXE, "/H"}, dir.path, env);
+    ASSERT_EQ(waitForExit(reference, 60), 0);
+    const std::string help = helpWithoutTheMinute(reference.out_text);
+    ASSERT_EQ(help.rfind("tarvold " TARVOLD_VERSION " - serial record logger\r\n/C : port number.\r\n", 0), 0u)
+        << help;
+    const std::string version = "tarvold " TARVOLD_VERSION "\r\n";
+    struct Form {
+        std::vector<std::string> args;
+        const std::string &output; // all of stdout
+        const char *what;
+    } forms[] = {
+        {{"/?"}, help, "unquoted: no one-letter name in the drive root to match"},
+        {{"-h"}, help, "short POSIX form"},
+        {{"--help"}, help, "long POSIX form"},
+        {{"/V"}, version, "version, slash form, no banner"},
+        {{"-V"}, version, "short POSIX form"},
+        {{"--version"}, version, "long POSIX form"},
+    };
+    for (const Form &f : forms) {
+        SCOPED_TRACE(f.what);
+        std::vector<std::string> argv = {"wine", TARVOLD_EXE};
+        argv.insert(argv.end(), f.args.begin(), f.args.end());
+        Process p = startProcess(argv, dir.path, env);
+        EXPECT_EQ(waitForExit(p, 60), 0);
+        EXPECT_EQ(helpWithoutTheMinute(p.out_text), f.output);
+    }
+    EXPECT_TRUE(filesIn(dir.path).empty());
+}
+
+// The runtime expands an unquoted /? to the one-character names in the root
+// of the current drive (/a for a file a there); the program still sees /?.
+// The drive is T:, mapped to a folder of our own that holds such a name.
+TEST_F(Wine, QuestionMarkIsHelpEvenWhereTheDriveRootMatchesIt)
+{
+    TempDir drive;
+    writeAll(creat((drive.path + "/a").c_str(), 0600), "");
+    mkdir((drive.path + "/work").c_str(), 0700);
+    const std::string letter = prefix->path + "/dosdevices/t:";
+    unlink(letter.c_str());
+    ASSERT_EQ(symlink(drive.path.c_str(), letter.c_str()), 0);
+    struct Unmap {
+        std::string letter;
+        ~Unmap() { unlink(letter.c_str()); }
+    } unmap{letter};
+    struct Case {
+        std::vector<std::string> args;
+        const char *what;
+    } cases[] = {
+        {{"/?", "/C", "7"}, "first: would be /a, passed over, and a run on COM7"},
+        {{"/W", "hi", "/?", "/C", "7"}, "after a value"},
+        {{"/C", "/?"}, "as the value of /C, examined next as an option"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> argv = {"wine", TARVOLD_EXE};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Process p = startProcess(argv, drive.path + "/work", env);
+        EXPECT_EQ(waitForExit(p, 60), 0) << p.out_text;
+        EXPECT_NE(p.out_text.find("\r\n/C : port number.\r\n"), std::string::npos) << p.out_text;
+        EXPECT_EQ(p.out_text.find("Com Port:"), std::string::npos) << p.out_text;
+    }
+    // The expansion itself stays on: the same pattern with a backslash gets the name.
+    Process q = startProcess({"wine", TARVOLD_EXE, "/C", "7", "/P", "\\?"}, drive.path + "/work", env);
+    EXPECT_EQ(waitForExit(q, 60), 2);
+    EXPECT_NE(q.out_text.find("File name preffix: \\a\r\n"), std::string::npos) << q.out_text;
+}
+
+// The COM ports the drivers entered under HKLM\HARDWARE\DEVICEMAP\SERIALCOMM,
+// in port order; none is opened (COM9 and COM33 exist only there). Wine
+// keeps that key in memory only: one wineserver must live from the entries
+// to the run.
+TEST_F(Wine, PortListShowsTheRegistrysComPorts)
+{
+    runCommand({"wineserver", "-k"}, 30, env);
+    runCommand({"wineserver", "-w"}, 30, env);
+    Process server = startProcess({"wineserver", "-f", "-p"}, "", env); // in the foreground, until killed
+    // The first wine process starts wine's services, which stay with the
+    // server and keep whatever output they were given: not one we wait on.
+    runCommand({"sh", "-c", "wine reg query 'HKLM\\Software' >/dev/null 2>&1"}, 60, env);
+    const std::string key = "HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM";
+    auto add = [&](const char *device, const char *port) {
+        int status = -1;
+        runCommand({"wine", "reg", "add", key, "/v", device, "/d", port, "/f"}, 60, env, &status);
+        return status;
+    };
+    // Wine fills the key once its services are up, and fills it afresh:
+    // ours go in after its own COM12 (mapped to our pty) is there.
+    bool filled = false;
+    for (double until = now() + 60; !filled && now() < until;)
+        filled = runCommand({"wine", "reg", "query", key}, 60, env).find("COM12") != std::string::npos;
+    ASSERT_TRUE(filled) << "wine entered no COM12 under " << key;
+    ASSERT_EQ(add("\\Device\\TarvoldTest32", "COM33"), 0);
+    ASSERT_EQ(add("\\Device\\TarvoldTest8", "COM9"), 0);
+    Process p = startProcess({"wine", TARVOLD_EXE, "/L"}, dir.path, env);
+    EXPECT_EQ(waitForExit(p, 60), 0);
+    size_t nine = p.out_text.find("\r\nCOM9 (\\Device\\TarvoldTest8)\r\n");
+    size_t thirty_three = p.out_text.find("\r\nCOM33 (\\Device\\TarvoldTest32)\r\n");
+    // Wine's own ports are there too: COM12, and COM1 for a /dev/ttyS0 (a
+    // machine without one shows COM9 first).
+    if (nine == std::string::npos && p.out_text.rfind("COM9 (", 0) == 0)
+        nine = 0;
+    size_t twelve = p.out_text.find("\r\nCOM12 (");
+    EXPECT_LT(nine, twelve) << p.out_text;
+    EXPECT_LT(twelve, thirty_three) << p.out_text;
+    EXPECT_NE(nine, std::string::npos) << p.out_text;
+    EXPECT_NE(thirty_three, std::string::npos) << p.out_text;
+    EXPECT_LT(nine, thirty_three) << p.out_text;
+    EXPECT_EQ(p.out_text.find("tarvold "), std::string::npos) << "no banner: " << p.out_text;
+    runCommand({"wineserver", "-k"}, 30, env); // and with it the entries
+    EXPECT_GE(waitForExit(server, 30), 0);
+}
+
 TEST_F(Wine, MessageBoxWaitsForOkThenTheProcessExitsWithTheCode)
 {
     if (display.empty())
