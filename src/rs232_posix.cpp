@@ -17,9 +17,11 @@
 #include <ctime>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -40,9 +42,35 @@ enum : tcflag_t { MARK_SPACE = 0 };
 enum { PARITY_MAX = 2 };
 #endif
 
+static char port_device[256]; // the device the last open tried, for the report
+
+// After the fixed text, what it does not say: the device (COM5 opens
+// /dev/ttyS4), and for the two refusals a newcomer meets first, what to do.
+static void explainFailure(int code)
+{
+    if (port_device[0] == '\0')
+        return;
+    fprintf(stderr, "Device: %s\n", port_device);
+    if (code == EACCES) {
+        // Serial devices belong to a group (dialout on Debian); name the real one.
+        const char *group = "dialout";
+        struct stat st;
+        const struct group *owner = nullptr;
+        if (stat(port_device, &st) == 0 && st.st_gid != 0)
+            owner = getgrgid(st.st_gid);
+        if (owner != nullptr)
+            group = owner->gr_name;
+        fprintf(stderr, "Hint: members of the group %s may open it: sudo usermod -aG %s $USER, then log in again\n",
+                group, group);
+    } else if (code == EBUSY) {
+        fprintf(stderr, "Hint: another program holds the port (fuser -v %s shows which)\n", port_device);
+    }
+}
+
 [[noreturn]] static void ErrorExit(const char *operation, int code)
 {
     fprintf(stderr, "Error\n%s failed with error %d:\n%s\n", operation, code, strerror(code));
+    explainFailure(code);
     consoleRestore();
     exit(code);
 }
@@ -112,6 +140,7 @@ void serialDeviceName(int number, char *out, size_t size)
 
 SerialHandle openSerialPort(const char *portname, int baudrate, int stopbits, int parity)
 {
+    snprintf(port_device, sizeof port_device, "%s", portname);
     // Non-blocking only for the open itself, so a port without carrier
     // cannot hang it; not the controlling terminal; not inherited.
     int fd = open(portname, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

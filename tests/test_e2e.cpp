@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
@@ -184,6 +185,77 @@ TEST_F(Logger, BusyOrAbsentPortIsACreateFileFailure)
 
     sendKeys(proc, "F");
     EXPECT_EQ(waitForExit(proc, 10), 0);
+}
+
+// After the fixed text the report names the device it tried, and for a busy
+// port says what that means. The whole of stderr is compared.
+TEST_F(Logger, PortFailureReportNamesTheDeviceTried)
+{
+    start();
+    TempDir other;
+    char com200[64];
+    snprintf(com200, sizeof com200, "/dev/ttyS%d", 199);
+    if (access(com200, F_OK) == 0)
+        GTEST_SKIP() << com200 << " exists here: COM200 would open a real port";
+    const std::string busy = device.path, absent = other.path + "/ttyNONE";
+    struct Case {
+        std::vector<std::string> port; // the options that name it
+        int status;
+        std::string report;
+        const char *what;
+    } cases[] = {
+        {{"/D", busy}, EBUSY,
+         "Error\nCreateFile failed with error 16:\nDevice or resource busy\nDevice: " + busy +
+             "\nHint: another program holds the port (fuser -v " + busy + " shows which)\n",
+         "held by the run started above"},
+        {{"/D", absent}, ENOENT, "Error\nCreateFile failed with error 2:\nNo such file or directory\nDevice: " + absent + "\n",
+         "absent: no hint"},
+        {{"/C", "200"}, ENOENT,
+         "Error\nCreateFile failed with error 2:\nNo such file or directory\nDevice: /dev/ttyS199\n",
+         "a COM number: the report says which device it means"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> argv = {TARVOLD_PATH};
+        argv.insert(argv.end(), c.port.begin(), c.port.end());
+        argv.insert(argv.end(), {"/P", other.path + "/"});
+        Process p = startProcess(argv, other.path);
+        EXPECT_EQ(waitForExit(p, 10), c.status);
+        EXPECT_EQ(p.err_text, c.report);
+        EXPECT_TRUE(filesIn(other.path).empty());
+    }
+    sendKeys(proc, "F");
+    EXPECT_EQ(waitForExit(proc, 10), 0);
+}
+
+// A device of a group the user is not in: the hint names that group. As
+// root (who may open anything) the run drops to nobody with setpriv.
+TEST_F(Logger, PermissionDeniedHintsAtTheDevicesGroup)
+{
+    std::vector<std::string> argv = {TARVOLD_PATH, "/D", device.path};
+    std::string group;
+    if (geteuid() == 0) {
+        const struct group *dialout = getgrnam("dialout");
+        if (dialout == nullptr)
+            GTEST_SKIP() << "no group dialout on this machine";
+        if (runCommand({"sh", "-c", "command -v setpriv"}, 10).empty())
+            GTEST_SKIP() << "setpriv (util-linux) is not installed: cannot run as another user";
+        ASSERT_EQ(chown(device.path.c_str(), 0, dialout->gr_gid), 0);
+        ASSERT_EQ(chmod(device.path.c_str(), 0660), 0);
+        argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        group = "dialout";
+    } else {
+        ASSERT_EQ(chmod(device.path.c_str(), 0), 0);
+        struct stat st;
+        ASSERT_EQ(stat(device.path.c_str(), &st), 0);
+        const struct group *owner = getgrgid(st.st_gid);
+        group = owner != nullptr && st.st_gid != 0 ? owner->gr_name : "dialout";
+    }
+    Process p = startProcess(argv, "/");
+    EXPECT_EQ(waitForExit(p, 10), EACCES);
+    EXPECT_EQ(p.err_text, "Error\nCreateFile failed with error 13:\nPermission denied\nDevice: " + device.path +
+                              "\nHint: members of the group " + group + " may open it: sudo usermod -aG " + group +
+                              " $USER, then log in again\n");
 }
 
 TEST_F(Logger, NotATerminalIsAGetCommStateFailure)
