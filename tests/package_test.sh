@@ -27,6 +27,9 @@ dpkg -i "$deb" >/dev/null
 [ "$(command -v tarvold)" = /usr/bin/tarvold ] || fail "tarvold is not on PATH"
 help=$(cd /tmp && tarvold /H)
 grep -q '^/C : port number\.$' <<<"$help" || fail "tarvold /H printed: $help"
+# The version it prints is the package's (both come from the project version).
+version=$(dpkg-query -W -f='${Version}' tarvold)
+[ "$(tarvold /V)" = "tarvold $version" ] || fail "tarvold /V printed '$(tarvold /V)', the package is $version"
 [ -x /usr/bin/tarvold-plot ] || fail "no tarvold-plot"
 for page in tarvold.1.gz tarvold-plot.1.gz; do
   dpkg -L tarvold | grep -q "/man1/$page\$" || fail "no man page $page in the package"
