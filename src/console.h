@@ -15,6 +15,11 @@
 
 #include <cstddef>
 
+// Before anything else is opened: a standard stream (0, 1, 2) that is
+// closed gets the null device, so the port or the log cannot take its
+// number and receive the console's lines, keys or warnings.
+void consoleKeepStandardStreams();
+
 // Prepares the console for the run (no echo, no line buffering, stop
 // requests caught, console output that cannot block) and arranges for
 // consoleRestore at process exit.

@@ -1,11 +1,16 @@
-// The console on POSIX: keys, stop requests and the console's output.
+// The console on POSIX: keys, stop requests, the signal policy and the
+// console's output.
 //
 // A terminal on stdin loses echo and line buffering for the run (signals
 // keep working) and gets its settings back at exit, whichever way the
-// process ends. A pipe or file on stdin is read the same way, one byte a
-// key, so scripts can send F; at its end it is no longer looked at.
-// SIGINT, SIGTERM and SIGHUP only set a flag: the read under way returns,
-// the cycle finishes and the run ends as with F.
+// process ends, and while the process is stopped (Ctrl+Z); continued in the
+// foreground (fg) it is raw again. A pipe or file on stdin is read the same
+// way, one byte a key, so scripts can send F; at its end it is no longer
+// looked at.
+//
+// The stop signals only set a flag: the read under way returns, the cycle
+// finishes and the run ends as with F. A stop signal that was ignored when
+// the process started (nohup, `&` in a script) stays ignored.
 //
 // Console lines go out only when stdout takes them at once: through a
 // non-blocking open file of its own for a pipe or a terminal (setting
@@ -20,6 +25,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -32,11 +38,32 @@
 
 static volatile sig_atomic_t stop_signalled;
 static struct termios saved_terminal;
-static bool terminal_changed;
+static struct termios raw_terminal;
+static volatile sig_atomic_t terminal_changed;
+static bool stdin_terminal;
 static bool input_ended;
 static int console_fd = STDOUT_FILENO;
 static bool console_socket;
 static bool bounded_writes; // stdout itself, a pipe or terminal: poll() alone guards it
+
+static const int stop_signals[] = {
+    SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+#if defined(SIGPWR)
+    SIGPWR,
+#endif
+};
+
+void consoleKeepStandardStreams()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free number: this one, since those below are open.
+        int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null != fd && null >= 0)
+            close(null);
+    }
+}
 
 static void onStopSignal(int)
 {
@@ -52,8 +79,75 @@ static bool inBackground()
     return foreground != -1 && foreground != getpgrp();
 }
 
+// Called from the signal handlers too: only async-signal-safe calls.
+static void makeRaw()
+{
+    int saved_errno = errno;
+    if (stdin_terminal && !inBackground()) {
+        if (!terminal_changed && tcgetattr(STDIN_FILENO, &saved_terminal) == 0) {
+            raw_terminal = saved_terminal;
+            raw_terminal.c_lflag &= ~(tcflag_t)(ICANON | ECHO);
+            raw_terminal.c_cc[VMIN] = 1;
+            raw_terminal.c_cc[VTIME] = 0;
+            terminal_changed = 1;
+        }
+        if (terminal_changed)
+            tcsetattr(STDIN_FILENO, TCSANOW, &raw_terminal);
+    }
+    errno = saved_errno;
+}
+
+// Ctrl+Z: the terminal goes back to the shell as it was found, then the
+// process stops as it would without this handler.
+static void onTerminalStop(int)
+{
+    int saved_errno = errno;
+    if (terminal_changed && !inBackground())
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+    signal(SIGTSTP, SIG_DFL);
+    sigset_t tstp;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
+    raise(SIGTSTP); // stops here until SIGCONT
+    sigprocmask(SIG_BLOCK, &tstp, nullptr); // blocked again until the handler returns
+    struct sigaction again = {};
+    again.sa_handler = onTerminalStop;
+    sigemptyset(&again.sa_mask);
+    sigaction(SIGTSTP, &again, nullptr);
+    errno = saved_errno;
+}
+
+// fg: raw again, now that the process has the terminal back.
+static void onContinue(int)
+{
+    makeRaw();
+}
+
+static void catchUnlessIgnored(int sig, void (*handler)(int))
+{
+    struct sigaction found;
+    if (sigaction(sig, nullptr, &found) == 0 && found.sa_handler == SIG_IGN)
+        return; // as the shell left it
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no SA_RESTART: the wait in a read must return
+    sigaction(sig, &action, nullptr);
+}
+
+static void blockTerminalSignals(int how)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTSTP);
+    sigaddset(&set, SIGCONT);
+    sigprocmask(how, &set, nullptr);
+}
+
 void consoleRestore()
 {
+    blockTerminalSignals(SIG_BLOCK); // no handler may make it raw again now
     if (terminal_changed) {
         // Also from the background, where SIGTTOU would otherwise stop the
         // process at its very end.
@@ -64,7 +158,7 @@ void consoleRestore()
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_terminal);
         sigaction(SIGTTOU, &previous, nullptr);
     }
-    terminal_changed = false;
+    terminal_changed = 0;
 }
 
 // A file description of stdout's own that never blocks; stdout itself
@@ -88,27 +182,24 @@ static void openConsoleOutput()
 
 void consoleStart()
 {
-    struct sigaction action = {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0; // no SA_RESTART: the wait in a read must return
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
+    for (int sig : stop_signals)
+        catchUnlessIgnored(sig, onStopSignal);
     // A console reader that goes away must not end the logging to the file.
     signal(SIGPIPE, SIG_IGN);
     openConsoleOutput();
 
-    if (isatty(STDIN_FILENO) && !inBackground() && tcgetattr(STDIN_FILENO, &saved_terminal) == 0) {
-        struct termios raw = saved_terminal;
-        raw.c_lflag &= ~(tcflag_t)(ICANON | ECHO);
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
-        if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
-            terminal_changed = true;
-            atexit(consoleRestore);
-        }
-    }
+    stdin_terminal = isatty(STDIN_FILENO) != 0;
+    if (!stdin_terminal)
+        return;
+    atexit(consoleRestore);
+    catchUnlessIgnored(SIGTSTP, onTerminalStop);
+    struct sigaction action = {};
+    action.sa_handler = onContinue;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGCONT, &action, nullptr);
+    blockTerminalSignals(SIG_BLOCK);
+    makeRaw();
+    blockTerminalSignals(SIG_UNBLOCK);
 }
 
 int consoleKeyWaiting()
@@ -145,6 +236,20 @@ int stopRequested()
     return stop_signalled != 0;
 }
 
+size_t consoleWriteNow(const char *bytes, size_t size)
+{
+    struct pollfd p = {console_fd, POLLOUT, 0};
+    if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLOUT))
+        return 0;
+    // Without a non-blocking file of its own, no more than a pipe takes
+    // at once whenever poll() reports room.
+    if (bounded_writes && size > PIPE_BUF)
+        size = PIPE_BUF;
+    ssize_t w = console_socket ? send(console_fd, bytes, size, MSG_DONTWAIT | MSG_NOSIGNAL)
+                               : write(console_fd, bytes, size);
+    return w > 0 ? (size_t)w : 0;
+}
+
 static long long nowMs()
 {
     struct timespec now;
@@ -165,18 +270,4 @@ void consoleWait(int ms)
         if (p.revents & POLLNVAL)
             input_ended = true; // no stdin at all
     }
-}
-
-size_t consoleWriteNow(const char *bytes, size_t size)
-{
-    struct pollfd p = {console_fd, POLLOUT, 0};
-    if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLOUT))
-        return 0;
-    // Without a non-blocking file of its own, no more than a pipe takes
-    // at once whenever poll() reports room.
-    if (bounded_writes && size > PIPE_BUF)
-        size = PIPE_BUF;
-    ssize_t w = console_socket ? send(console_fd, bytes, size, MSG_DONTWAIT | MSG_NOSIGNAL)
-                               : write(console_fd, bytes, size);
-    return w > 0 ? (size_t)w : 0;
 }

@@ -41,6 +41,13 @@ static BOOL WINAPI onConsoleControl(DWORD event)
     return FALSE; // closing the window, logging off: as Windows does
 }
 
+void consoleKeepStandardStreams()
+{
+    // Nothing to do: the port and the log are handles of their own, and the
+    // C runtime keeps its numbers 0 to 2 for the standard streams even when
+    // the process has none.
+}
+
 static DWORD WINAPI writeQueue(LPVOID)
 {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);

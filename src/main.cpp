@@ -111,6 +111,7 @@ static void tryPortAgain()
 
 int main(int argc, char **argv)
 {
+    consoleKeepStandardStreams();
     prepareArguments(argc, argv);
     ScanResult scanned = scanCommandLine(argc, argv);
     if (scanned == SCAN_VERSION) {

@@ -230,8 +230,10 @@ int readFromSerialPort(SerialHandle h, char *buffer, int count)
         struct pollfd p = {fd, POLLIN, 0};
         int ready = poll(&p, 1, (int)(until - now));
         if (ready < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR && stopRequested())
                 break; // a stop request: hand back what has arrived
+            if (errno == EINTR)
+                continue; // Ctrl+Z and fg: the read goes on to its deadline
             return failed("ReadFile");
         }
         if (ready == 0)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -315,8 +316,8 @@ TEST_F(Logger, KillLosesNoLineAlreadyShown)
 
 TEST_F(Logger, StopSignalsEndTheRunInOrder)
 {
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(sig);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPWR}) {
+        SCOPED_TRACE(strsignal(sig));
         TempDir own;
         dir.path.swap(own.path);
         start();
@@ -441,10 +442,18 @@ TEST_F(Logger, ConsoleThatTakesNothingDoesNotHoldUpTheLog)
 
 TEST_F(Logger, TerminalIsLeftAsItWasFound)
 {
+    enum Action { TYPE_F, SEND_SIGNAL, CLOSE_DEVICE };
     struct Way {
         const char *what;
+        Action action;
+        int signal; // for SEND_SIGNAL
         int status;
-    } ways[] = {{"capital F", 0}, {"SIGTERM", 0}, {"device gone", EIO}};
+    } ways[] = {
+        {"capital F", TYPE_F, 0, 0},          {"SIGTERM", SEND_SIGNAL, SIGTERM, 0},
+        {"SIGQUIT", SEND_SIGNAL, SIGQUIT, 0}, {"SIGUSR1", SEND_SIGNAL, SIGUSR1, 0},
+        {"SIGUSR2", SEND_SIGNAL, SIGUSR2, 0}, {"SIGALRM", SEND_SIGNAL, SIGALRM, 0},
+        {"SIGPWR", SEND_SIGNAL, SIGPWR, 0},   {"device gone", CLOSE_DEVICE, 0, EIO},
+    };
     for (const Way &way : ways) {
         SCOPED_TRACE(way.what);
         Pty console = openPty();
@@ -459,12 +468,10 @@ TEST_F(Logger, TerminalIsLeftAsItWasFound)
         struct termios during;
         tcgetattr(console.hold, &during);
         EXPECT_EQ(during.c_lflag & (ECHO | ICANON), 0u);
-        if (way.status == EIO) {
-            closePty(device);
-        } else if (std::string(way.what) == "SIGTERM") {
-            kill(proc.pid, SIGTERM);
-        } else {
-            writeAll(console.master, "F");
+        switch (way.action) {
+        case TYPE_F: writeAll(console.master, "F"); break;
+        case SEND_SIGNAL: kill(proc.pid, way.signal); break;
+        case CLOSE_DEVICE: closePty(device); break;
         }
         EXPECT_EQ(waitForExit(proc, 10), way.status) << proc.err_text;
         struct termios after;
@@ -472,6 +479,85 @@ TEST_F(Logger, TerminalIsLeftAsItWasFound)
         EXPECT_EQ(after.c_lflag, before.c_lflag);
         EXPECT_EQ(after.c_iflag, before.c_iflag);
         closePty(console);
+    }
+}
+
+// nohup leaves SIGHUP ignored, `&` in a script SIGINT: the logger keeps
+// them so (bash's trap '' ignores the signal and its exec keeps it so;
+// dash's exec would put it back).
+TEST_F(Logger, StopSignalsIgnoredAtStartStayIgnored)
+{
+    struct Ignored {
+        int signal;
+        const char *name; // for trap
+    } ignored[] = {{SIGHUP, "HUP"}, {SIGINT, "INT"}};
+    for (const Ignored &sig : ignored) {
+        SCOPED_TRACE(sig.name);
+        TempDir own;
+        dir.path.swap(own.path);
+        closePty(device); // nothing left over from the case before
+        device = openPty();
+        proc = startProcess({"bash", "-c", std::string("trap '' ") + sig.name + "; exec \"$0\" \"$@\"", TARVOLD_PATH,
+                             "/D", device.path, "/P", dir.path + "/"},
+                            dir.path, {"TZ=UTC"});
+        ASSERT_TRUE(waitForOutput(proc, notice, 10)) << proc.out_text << proc.err_text;
+        kill(proc.pid, sig.signal);
+        // A caught signal ends the run after the cycle under way at the latest.
+        for (long k = 1; k <= 2; k++) {
+            writeAll(device.master, cpsRecord(k));
+            EXPECT_TRUE(waitForOutput(proc, "CPS, " + std::to_string(k) + ", A", 10))
+                << "ended by a signal the shell left ignored";
+        }
+        EXPECT_TRUE(running(proc));
+        kill(proc.pid, SIGTERM);
+        EXPECT_EQ(waitForExit(proc, 10), 0) << proc.err_text;
+        dir.path.swap(own.path);
+    }
+}
+
+// A standard stream closed at start (`>&-`) gets the null device, so the
+// port cannot take its number. Every write to the log fails here (its name,
+// for this minute and the next, leads to /dev/full), so a warning comes at
+// once; the device sends F's, more than one read takes.
+TEST_F(Logger, ClosedStandardStreamIsNotTakenByThePort)
+{
+    struct Closed {
+        int fd;
+        const char *must_not_happen;
+    } closed[] = {{1, "console lines reach the device"},
+                  {0, "an F from the device ends the run"},
+                  {2, "warnings reach the device"}};
+    for (const Closed &c : closed) {
+        SCOPED_TRACE(c.must_not_happen);
+        TempDir own;
+        dir.path.swap(own.path);
+        closePty(device);
+        device = openPty();
+        time_t t = time(nullptr);
+        for (time_t at : {t, t + 60}) {
+            struct tm when;
+            gmtime_r(&at, &when);
+            char name[32];
+            strftime(name, sizeof name, "%m%d%H%M.txt", &when);
+            ASSERT_EQ(symlink("/dev/full", (dir.path + "/" + name).c_str()), 0);
+        }
+        proc = startProcess({"sh", "-c", "exec \"$0\" \"$@\" " + std::to_string(c.fd) + ">&-", TARVOLD_PATH, "/D",
+                             device.path, "/P", dir.path + "/", "/W", "HELO"},
+                            dir.path, {"TZ=UTC"});
+        std::string got;
+        ASSERT_TRUE(readDeviceUntil(device, got, "HELO\n", 10)) << got;
+        char target[256] = "";
+        ssize_t size = readlink(("/proc/" + std::to_string(proc.pid) + "/fd/" + std::to_string(c.fd)).c_str(),
+                                target, sizeof target - 1);
+        EXPECT_EQ(std::string(target, size > 0 ? (size_t)size : 0), "/dev/null");
+        writeAll(device.master, std::string(300, 'F'));
+        // Two cycles at least: the F's, then a silent read of 2.44 s.
+        readDeviceUntil(device, got, "\x01never", 6);
+        EXPECT_EQ(got, "HELO\n");
+        EXPECT_TRUE(running(proc)) << "the run ended";
+        kill(proc.pid, SIGTERM);
+        EXPECT_EQ(waitForExit(proc, 10), 0) << proc.err_text;
+        dir.path.swap(own.path);
     }
 }
 
@@ -558,6 +644,102 @@ TEST_F(Logger, MovedToTheBackgroundItLogsOnAndEnds)
     kill(logger, SIGTERM);
     EXPECT_EQ(waitForExit(wrapper, 10), 0) << readFile(console_out);
     logger = -1;
+    struct termios after;
+    tcgetattr(console.hold, &after);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    close(to_leader[1]);
+    close(from_leader[0]);
+    closePty(console);
+}
+
+// Ctrl+Z gives the terminal back as the logger found it before it stops;
+// fg makes the keys raw again, so a single F, without Enter, ends the run.
+TEST_F(Logger, StoppedWithCtrlZAndContinuedWithFgTheKeysAreRawAgain)
+{
+    Pty console = openPty();
+    struct termios before;
+    tcgetattr(console.hold, &before);
+    before.c_lflag |= ECHO | ICANON | ISIG;
+    before.c_cc[VSUSP] = 032; // Ctrl+Z
+    tcsetattr(console.hold, TCSANOW, &before);
+    std::string prefix = dir.path + "/";
+    int to_leader[2], from_leader[2];
+    ASSERT_EQ(pipe2(to_leader, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(from_leader, O_CLOEXEC), 0);
+
+    // The session leader plays the shell: on a stop it takes the terminal
+    // back and sets its own (line) modes, and tells the test what it found;
+    // on "fg" it gives the terminal to the logger and continues it.
+    pid_t leader = fork();
+    if (leader == 0) {
+        setsid();
+        ioctl(console.hold, TIOCSCTTY, 0);
+        signal(SIGTTOU, SIG_IGN);
+        pid_t logger = fork();
+        if (logger == 0) {
+            setpgid(0, 0);
+            tcsetpgrp(console.hold, getpid());
+            signal(SIGTTOU, SIG_DFL);
+            dup2(console.hold, 0);
+            dup2(console.hold, 1);
+            execl(TARVOLD_PATH, TARVOLD_PATH, "/D", device.path.c_str(), "/P", prefix.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        setpgid(logger, logger);
+        int status = 0;
+        waitpid(logger, &status, WUNTRACED);
+        if (WIFSTOPPED(status)) {
+            struct termios found;
+            tcgetattr(console.hold, &found);
+            tcsetpgrp(console.hold, getpgrp());
+            struct termios shell = found;
+            shell.c_lflag |= ICANON | ECHO;
+            tcsetattr(console.hold, TCSANOW, &shell);
+            ssize_t told = write(from_leader[1], &found.c_lflag, sizeof found.c_lflag);
+            char go;
+            if (told > 0 && read(to_leader[0], &go, 1) == 1) {
+                tcsetpgrp(console.hold, logger);
+                kill(-logger, SIGCONT);
+            }
+            waitpid(logger, &status, 0);
+        }
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+    close(to_leader[0]);
+    close(from_leader[1]);
+    Process wrapper;
+    wrapper.pid = leader;
+    struct Reaper {
+        Process &wrapper;
+        ~Reaper()
+        {
+            if (wrapper.pid > 0) {
+                kill(-wrapper.pid, SIGKILL); // the leader's session: itself and the logger's group
+                kill(wrapper.pid, SIGKILL);
+                waitForExit(wrapper, 5);
+            }
+        }
+    } reaper{wrapper};
+
+    std::string shown;
+    ASSERT_TRUE(readDeviceUntil(console, shown, "for exit.\n\n", 10)) << shown;
+    struct termios during;
+    tcgetattr(console.hold, &during);
+    EXPECT_EQ(during.c_lflag & (ECHO | ICANON), 0u);
+
+    writeAll(console.master, "\x1a");
+    tcflag_t found = 0;
+    struct pollfd told = {from_leader[0], POLLIN, 0};
+    ASSERT_GT(poll(&told, 1, 10000), 0) << "not stopped by Ctrl+Z";
+    ASSERT_EQ(read(from_leader[0], &found, sizeof found), (ssize_t)sizeof found);
+    EXPECT_EQ(found, before.c_lflag) << "the terminal was not given back as found on Ctrl+Z";
+
+    writeAll(device.master, cpsRecord(1)); // waits in the port while the logger is stopped
+    writeAll(to_leader[1], "g");
+    std::string log = dir.path + "/" + waitForFileIn(dir.path, 10);
+    EXPECT_TRUE(waitForFileText(log, "CPS, 1, A", 10)) << "no logging after fg";
+    writeAll(console.master, "F");
+    EXPECT_EQ(waitForExit(wrapper, 10), 0) << "F alone did not end the run: the keys were not raw again";
     struct termios after;
     tcgetattr(console.hold, &after);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
