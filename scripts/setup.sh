@@ -3,7 +3,8 @@
 #   scripts/setup.sh build    compiler, CMake, GoogleTest
 #   scripts/setup.sh test     the above, libfaketime, clang, the Windows tool chain with wine
 #                             and Xvfb, gnuplot, systemd-analyze, shellcheck, lintian and
-#                             hardening-check (devscripts), wrestool (icoutils)
+#                             hardening-check (devscripts), wrestool (icoutils), mkfs.ext4
+#                             and losetup for the dead-volume tests (e2fsprogs, mount)
 #   scripts/setup.sh package  the build packages and the Windows tool chain (scripts/package.sh)
 #   scripts/setup.sh bench    the build packages, tio and valgrind
 set -euo pipefail
@@ -13,7 +14,7 @@ packages=(g++ cmake make libgtest-dev dpkg-dev)
 case "${1:-build}" in
   build) ;;
   test) packages+=(faketime clang g++-mingw-w64-x86-64 wine wine64 xvfb xdotool gnuplot-nox systemd shellcheck
-          lintian devscripts icoutils) ;;
+          lintian devscripts icoutils e2fsprogs mount) ;;
   package) packages+=(g++-mingw-w64-x86-64) ;;
   bench) packages+=(tio valgrind) ;;
   *) echo "usage: scripts/setup.sh [build|test|package|bench]" >&2; exit 2 ;;
