@@ -7,7 +7,10 @@
 
 #include "logdisk.h"
 
-enum { SYNC_MS = 10000 }; // at most this much of the log is lost to a power cut
+enum {
+    SYNC_MS = 10000, // at most this much of the log is lost to a power cut
+    CHECK_MS = 1000, // between two looks at what the file's name leads to
+};
 
 char filename[FILENAME_SIZE];
 FILE *pFile;
@@ -25,6 +28,10 @@ static bool line_open;
 // Written since the last push to the disk, and when that push was.
 static bool unsynced;
 static long long synced_at;
+// When the name was last compared with the open file: at most once a second
+// (each cycle while it cannot be made again), so a stream of short reads does
+// not pay two more system calls each.
+static long long checked_at;
 
 void buildFilename(char *out, size_t size, const struct tm *when)
 {
@@ -124,12 +131,17 @@ void rotateLogFile()
 }
 
 // Opens the file again by its name when the name no longer leads to it
-// (removed, renamed away) or when the last write failed (a dead volume that
-// may be back, or mounted again). A name that cannot be opened (its folder
-// is gone) is tried again each cycle; meanwhile the old file is kept.
-static void keepLogReal()
+// (removed, renamed away; seen within a second) or when the last write
+// failed (a dead volume that may be back, or mounted again). A name that
+// cannot be opened (its folder is gone) is tried again each cycle; meanwhile
+// the old file is kept.
+static void keepLogReal(long long now)
 {
-    bool replaced = !write_failing && logFileReplaced(pFile, filename);
+    bool replaced = false;
+    if (!write_failing && (remake_failing || now - checked_at >= CHECK_MS)) {
+        checked_at = now;
+        replaced = logFileReplaced(pFile, filename);
+    }
     if (!replaced && !write_failing)
         return;
     FILE *opened = openLog(filename);
@@ -151,7 +163,8 @@ static void keepLogReal()
 
 void writeLog(const char *lines)
 {
-    keepLogReal();
+    long long now = logClockMs();
+    keepLogReal(now);
     errno = 0;
     bool written = (!line_open || fputs("\n", pFile) >= 0) && fputs(lines, pFile) >= 0;
     written = fflush(pFile) == 0 && written;
@@ -168,7 +181,7 @@ void writeLog(const char *lines)
     }
     line_open = false;
     unsynced = true;
-    if (logClockMs() - synced_at >= SYNC_MS)
+    if (now - synced_at >= SYNC_MS)
         syncLog();
 }
 

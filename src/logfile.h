@@ -37,7 +37,8 @@ void rotateLogFile();
 
 // Appends a cycle's lines to the open file and flushes them; at least every
 // 10 s of writing, the file is pushed to the disk. Before writing, a file
-// whose name no longer leads to it (removed, renamed away), or whose last
+// whose name no longer leads to it (removed, renamed away; looked at once a
+// second), or whose last
 // write failed (a dead volume), is opened again by its name; a name that
 // cannot be opened is tried again each cycle. A write that fails (a full
 // disk) is reported on stderr once, naming the file and the reason; so is

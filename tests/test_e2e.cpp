@@ -969,8 +969,23 @@ TEST_F(Logger, AWriteCutShortByAFullDiskLeavesNoTimestampMidLine)
     EXPECT_EQ(stampsMidLine(log), 0) << log;
 }
 
-// Today's log file removed or renamed while the logger runs: the lines that
-// follow land in a new file of the same name, with one warning.
+// Sends records from `k` on, a quarter of a second apart, until one lands in
+// the file `name` (or 10 s have passed); `k` is left at the one that did.
+// Returns the seconds from `since` to when it was sent.
+double sendUntilLogged(Pty &device, int &k, const std::string &name, double since)
+{
+    for (double until = now() + 10; now() < until; k++) {
+        double sent = now();
+        writeAll(device.master, cpsRecord(k));
+        if (waitForFileText(name, cpsRecord(k).substr(0, 9), 0.25))
+            return sent - since;
+    }
+    return 1e9;
+}
+
+// Today's log file removed or renamed while the logger runs: the name is
+// looked at once a second, and the lines from then on land in a new file of
+// the same name, with one warning.
 TEST_F(Logger, LogFileRemovedOrMovedIsMadeAgainByItsName)
 {
     struct Case {
@@ -986,16 +1001,17 @@ TEST_F(Logger, LogFileRemovedOrMovedIsMadeAgainByItsName)
         dir.path.swap(own.path);
         start();
         std::string name = dir.path + "/" + waitForFileIn(dir.path, 10);
-        writeAll(device.master, cpsRecord(1));
-        ASSERT_TRUE(waitForFileText(name, "CPS, 1, A", 10));
+        writeAll(device.master, cpsRecord(10));
+        ASSERT_TRUE(waitForFileText(name, "CPS, 10, A", 10));
+        double moved = now();
         if (c.moved_to.empty())
             ASSERT_EQ(unlink(name.c_str()), 0);
         else
             ASSERT_EQ(rename(name.c_str(), (dir.path + "/" + c.moved_to).c_str()), 0);
-        writeAll(device.master, cpsRecord(2));
-        EXPECT_TRUE(waitForFileText(name, "CPS, 2, A", 10)) << proc.err_text;
-        writeAll(device.master, cpsRecord(3));
-        EXPECT_TRUE(waitForFileText(name, "CPS, 3, A", 10)) << proc.err_text;
+        int k = 11;
+        EXPECT_LT(sendUntilLogged(device, k, name, moved), 1 + 2.0) << "a second, and slack";
+        writeAll(device.master, cpsRecord(99));
+        EXPECT_TRUE(waitForFileText(name, "CPS, 99, A", 10)) << proc.err_text;
         kill(proc.pid, SIGTERM);
         ASSERT_EQ(waitForExit(proc, 10), 0);
         const std::string warning = "was removed or renamed; writing to a new file of that name\n";
@@ -1003,10 +1019,12 @@ TEST_F(Logger, LogFileRemovedOrMovedIsMadeAgainByItsName)
             << proc.err_text;
         EXPECT_EQ(proc.err_text.find(warning), proc.err_text.rfind(warning)) << "warned once";
         std::string log = readFile(name);
-        EXPECT_EQ(log.find("CPS, 1, A"), std::string::npos) << log;
-        EXPECT_NE(log.find("CPS, 3, A, 6, B, 7, C\n"), std::string::npos) << log;
-        if (!c.moved_to.empty()) {
-            EXPECT_NE(readFile(dir.path + "/" + c.moved_to).find("CPS, 1, A"), std::string::npos);
+        EXPECT_EQ(log.find("CPS, 10, A"), std::string::npos) << log;
+        EXPECT_NE(log.find("CPS, 99, A, 6, B, 7, C\n"), std::string::npos) << log;
+        if (!c.moved_to.empty()) { // what came before the look is in the moved file
+            std::string old_log = readFile(dir.path + "/" + c.moved_to);
+            for (int before = 10; before < k; before++)
+                EXPECT_NE(old_log.find(cpsRecord(before).substr(0, 9)), std::string::npos) << old_log;
         }
         dir.path.swap(own.path);
     }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 
@@ -162,7 +163,7 @@ TEST_F(LogDir, EveryEpisodeOfFailedRotationsWarnsOnce)
 }
 
 // Lines written with writeLog reach the file; a file that was removed is
-// made again by its name before the next lines.
+// made again by its name within a second of writing.
 TEST_F(LogDir, WrittenLinesLandInTheFileOfTheName)
 {
     tm = at(2, 6, 19, 5);
@@ -171,7 +172,12 @@ TEST_F(LogDir, WrittenLinesLandInTheFileOfTheName)
     testing::internal::CaptureStderr();
     writeLog("one\n");
     ASSERT_EQ(unlink(filename), 0);
-    writeLog("two\n");
+    // Cycles 10 ms apart; those before the look write into the removed file.
+    for (double until = now() + 5; access(filename, F_OK) != 0 && now() < until;) {
+        writeLog("two\n");
+        struct timespec cycle = {0, 10 * 1000 * 1000};
+        nanosleep(&cycle, nullptr);
+    }
     writeLog("three\n");
     std::string warned = testing::internal::GetCapturedStderr();
     closeLogFile();
