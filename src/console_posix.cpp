@@ -21,6 +21,7 @@
 #endif
 
 #include "console.h"
+#include "readiness.h"
 
 #include <cerrno>
 #include <climits>
@@ -30,7 +31,6 @@
 #include <ctime>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -206,14 +206,14 @@ int consoleKeyWaiting()
 {
     if (input_ended || inBackground())
         return 0;
-    struct pollfd p = {STDIN_FILENO, POLLIN, 0};
-    if (poll(&p, 1, 0) <= 0)
+    short revents = 0;
+    if (waitReady(STDIN_FILENO, POLLIN, 0, &revents) <= 0)
         return 0;
-    if (p.revents & POLLNVAL) {
+    if (revents & POLLNVAL) {
         input_ended = true; // no stdin at all
         return 0;
     }
-    return (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    return (revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
 int consoleKeyRead()
@@ -238,8 +238,8 @@ int stopRequested()
 
 size_t consoleWriteNow(const char *bytes, size_t size)
 {
-    struct pollfd p = {console_fd, POLLOUT, 0};
-    if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLOUT))
+    short revents = 0;
+    if (waitReady(console_fd, POLLOUT, 0, &revents) <= 0 || !(revents & POLLOUT))
         return 0;
     // Without a non-blocking file of its own, no more than a pipe takes
     // at once whenever poll() reports room.
@@ -264,10 +264,11 @@ void consoleWait(int ms)
         // A stop signal ends the poll (no SA_RESTART). Stdin at its end, or
         // in the background, is not looked at: the poll is then only a pause.
         bool look = !input_ended && !inBackground();
-        struct pollfd p = {look ? STDIN_FILENO : -1, POLLIN, 0};
-        if (poll(&p, 1, (int)(deadline - now)) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)))
+        short revents = 0;
+        if (waitReady(look ? STDIN_FILENO : -1, POLLIN, (int)(deadline - now), &revents) > 0 &&
+            (revents & (POLLIN | POLLHUP | POLLERR)))
             return;
-        if (p.revents & POLLNVAL)
+        if (revents & POLLNVAL)
             input_ended = true; // no stdin at all
     }
 }

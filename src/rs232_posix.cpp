@@ -2,8 +2,9 @@
 //
 // The line is made a raw byte channel (no echo, no line editing, no CR/LF
 // translation, no XON/XOFF) with VMIN = VTIME = 0; every wait happens in
-// poll() against a deadline on the monotonic clock, because VTIME's 0.1 s
-// steps cannot express the 50 ms quiet interval that ends a read.
+// poll() (select() where poll takes no devices, readiness.h) against a
+// deadline on the monotonic clock, because VTIME's 0.1 s steps cannot
+// express the 50 ms quiet interval that ends a read.
 #if defined(_WIN32)
 #error "rs232_posix.cpp is the POSIX serial layer; Windows builds use rs232_win32.cpp"
 #endif
@@ -18,7 +19,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "console.h"
+#include "readiness.h"
 
 enum {
     READ_INTERVAL_MS = 50,  // quiet time after a byte that ends a read
@@ -227,8 +228,8 @@ int readFromSerialPort(SerialHandle h, char *buffer, int count)
             until = last_byte + READ_INTERVAL_MS;
         if (now >= until)
             break;
-        struct pollfd p = {fd, POLLIN, 0};
-        int ready = poll(&p, 1, (int)(until - now));
+        short revents = 0;
+        int ready = waitReady(fd, POLLIN, (int)(until - now), &revents);
         if (ready < 0) {
             if (errno == EINTR && stopRequested())
                 break; // a stop request: hand back what has arrived
@@ -238,7 +239,7 @@ int readFromSerialPort(SerialHandle h, char *buffer, int count)
         }
         if (ready == 0)
             continue; // the deadline above decides, not poll's own count
-        if (p.revents & POLLNVAL) {
+        if (revents & POLLNVAL) {
             errno = EBADF;
             return failed("ReadFile");
         }
@@ -247,7 +248,7 @@ int readFromSerialPort(SerialHandle h, char *buffer, int count)
         if (r > 0) {
             got += (int)r;
             last_byte = nowMs();
-        } else if (r == 0 || (errno != EAGAIN && errno != EINTR) || (p.revents & (POLLHUP | POLLERR))) {
+        } else if (r == 0 || (errno != EAGAIN && errno != EINTR) || (revents & (POLLHUP | POLLERR))) {
             // The bytes that came before the hang-up are handed back first:
             // the next read reports the failure.
             if (got > 0)
@@ -267,16 +268,16 @@ int writeToSerialPort(SerialHandle h, const char *buffer, int count)
         long long now = nowMs();
         if (now >= deadline)
             break;
-        struct pollfd p = {fd, POLLOUT, 0};
-        int ready = poll(&p, 1, (int)(deadline - now));
+        short revents = 0;
+        int ready = waitReady(fd, POLLOUT, (int)(deadline - now), &revents);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0)
             return failed("WriteFile");
         if (ready == 0)
             continue;
-        if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
-            errno = (p.revents & POLLNVAL) ? EBADF : EIO;
+        if (revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            errno = (revents & POLLNVAL) ? EBADF : EIO;
             return failed("WriteFile");
         }
         ssize_t w = write(fd, buffer + sent, (size_t)(count - sent));

@@ -748,6 +748,55 @@ TEST_F(Logger, StoppedWithCtrlZAndContinuedWithFgTheKeysAreRawAgain)
     closePty(console);
 }
 
+// macOS' poll() takes no devices: it answers POLLNVAL for a port or a
+// terminal. Under a shim that makes this poll() do the same, the records
+// still reach the log and the console, and capital F from the terminal
+// still ends the run.
+TEST_F(Logger, PollThatRefusesDevicesStillLogsAndStopsOnF)
+{
+    const std::string lines = "<stamp>,   23, CPS, 1, A, 6, B, 7, C\n<stamp>,   23, CPS, 2, A, 6, B, 7, C\n";
+    struct Case {
+        bool console_on_terminal; // stdout the terminal too, else a pipe
+        const char *what;
+    } cases[] = {
+        {false, "port and keyboard refused by poll, console a pipe"},
+        {true, "the console output a terminal as well"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir own;
+        Pty console = openPty();
+        closePty(device);
+        device = openPty();
+        std::vector<std::string> argv = {TARVOLD_PATH, "/D", device.path, "/P", own.path + "/"};
+        if (c.console_on_terminal)
+            argv.insert(argv.begin(), {"sh", "-c", "exec \"$0\" \"$@\" >" + console.path});
+        proc = startProcess(argv, own.path,
+                            {"LD_PRELOAD=" POLLNVAL_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0", "TZ=UTC"},
+                            console.hold);
+        std::string shown;
+        auto console_shows = [&](const std::string &text) {
+            if (c.console_on_terminal)
+                return readDeviceUntil(console, shown, text, 10);
+            bool seen = waitForOutput(proc, text, 10);
+            shown = proc.out_text;
+            return seen;
+        };
+        ASSERT_TRUE(console_shows("for exit.")) << shown << proc.err_text;
+        writeAll(device.master, cpsRecord(1));
+        ASSERT_TRUE(console_shows("CPS, 1, A, 6, B, 7, C")) << shown << proc.err_text;
+        writeAll(device.master, cpsRecord(2));
+        ASSERT_TRUE(console_shows("CPS, 2, A, 6, B, 7, C")) << shown << proc.err_text;
+        writeAll(console.master, "F");
+        EXPECT_EQ(waitForExit(proc, 10), 0) << proc.err_text;
+        // F may come in time for this cycle, or for the next (silent) one.
+        std::string log = withoutStamps(textOfOnlyFile(own.path));
+        EXPECT_TRUE(log == lines || log == lines + "<stamp>,    0, \n") << log;
+        closePty(console);
+        proc = Process();
+    }
+}
+
 TEST_F(Logger, StdinAtEndOfFileKeepsLogging)
 {
     start({}, {}, open("/dev/null", O_RDONLY));

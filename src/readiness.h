@@ -1,0 +1,15 @@
+// Waiting until a descriptor can be read or written, for the POSIX serial
+// port and console.
+//
+// poll() where it takes the descriptor, select() where it does not: macOS'
+// poll() answers POLLNVAL for every device (its man page, BUGS), ports and
+// terminals alike, while select() waits on them.
+#pragma once
+
+#include <poll.h>
+
+// Waits at most `timeout_ms` (-1: without limit) until `fd` is ready for
+// `events` (POLLIN, POLLOUT). Returns 1 with what was seen in *revents
+// (POLLIN, POLLOUT, POLLHUP, POLLERR, POLLNVAL), 0 when the time ran out,
+// -1 with errno (EINTR: a signal came). A negative `fd` is only a pause.
+int waitReady(int fd, short events, int timeout_ms, short *revents);
