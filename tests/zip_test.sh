@@ -27,8 +27,14 @@ cmp -s "$work/$name/LICENSE" "$here/../LICENSE" || fail "LICENSE in the zip is n
 exe=$work/$name/tarvold.exe
 sections=$(x86_64-w64-mingw32-objdump -h "$exe")
 ! grep -q '\.debug' <<<"$sections" || fail "tarvold.exe is not stripped"
-dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\tDLL Name: //p' | tr '[:lower:]' '[:upper:]' | sort | tr '\n' ' ')
-[ "$dlls" = "KERNEL32.DLL MSVCRT.DLL USER32.DLL " ] || fail "tarvold.exe needs DLLs beyond Windows' own: $dlls"
+# Static: every DLL it needs is part of Windows (no libstdc++, libgcc or
+# winpthread DLL of the tool chain).
+windows_dlls=" ADVAPI32.DLL KERNEL32.DLL MSVCRT.DLL SHELL32.DLL USER32.DLL "
+dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\tDLL Name: //p' | tr '[:lower:]' '[:upper:]' | sort)
+[ -n "$dlls" ] || fail "no imports found in tarvold.exe"
+for dll in $dlls; do
+  [[ $windows_dlls == *" $dll "* ]] || fail "tarvold.exe needs $dll, which is not part of Windows"
+done
 
 # The version resource (type 16): its strings are UTF-16.
 wrestool -x --raw --type=16 "$exe" >"$work/version" || fail "no version resource"
