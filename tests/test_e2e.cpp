@@ -1424,6 +1424,10 @@ TEST_F(Reconnect, WaitingEndsAtOnceOnCapitalFOrAStopSignal)
             launch();
             ASSERT_TRUE(waitForOutput(proc, notice, 10)) << proc.out_text;
             unplug();
+            // Gone, as an unplugged adapter's link is: the freed pty number
+            // may go to a test running beside this one, and must not be
+            // opened in its place.
+            unlink(link.c_str());
         } else {
             launch();
             ASSERT_TRUE(waitForOutput(proc, "Waiting for ", 10)) << proc.out_text;
