@@ -313,8 +313,8 @@ void reconnect(int times)
     std::uniform_real_distribution<double> gap(0.2, 2.0);
     std::vector<double> back_ms;
     for (int k = 0; k < times; k++) {
+        pointLinkAt(link, links.path + "/gone"); // first: the closed pty's number goes to the next one
         closePty(device);
-        pointLinkAt(link, links.path + "/gone");
         for (double until = now() + 10; losses() <= (size_t)k && now() < until;) {
             struct pollfd out = {p.out, POLLIN, 0};
             char buffer[4096];

@@ -1280,14 +1280,18 @@ protected:
         ASSERT_EQ(rename(next.c_str(), link.c_str()), 0); // at once, as udev does
     }
     // The logger on the link with /R, started without waiting for anything.
-    void launch(std::vector<std::string> extra = {})
+    void launch(std::vector<std::string> extra = {}, std::vector<std::string> env = {})
     {
         std::vector<std::string> argv = {TARVOLD_PATH, "/D", link, "/P", dir.path + "/", "/R"};
         argv.insert(argv.end(), extra.begin(), extra.end());
-        proc = startProcess(argv, dir.path, {"TZ=UTC"});
+        env.push_back("TZ=UTC");
+        proc = startProcess(argv, dir.path, env);
     }
+    // The adapter goes, and its link with it (first: a pty closed now gives
+    // its number to the next one opened, by whichever process).
     void unplug()
     {
+        pointLinkAt(links.path + "/gone");
         closePty(device);
         ASSERT_TRUE(waitForOutput(proc, lost, 10)) << proc.out_text << proc.err_text;
     }
@@ -1319,7 +1323,6 @@ TEST_F(Reconnect, UnpluggedDeviceIsReopenedAndLoggedInTheSameFile)
     ASSERT_TRUE(waitForOutput(proc, "CPS, 1, A", 10));
 
     unplug();
-    pointLinkAt(links.path + "/gone"); // unplugged: the link leads nowhere
     Pty again = openPty();
     // Tries while it leads nowhere fail quietly: one line for the loss only.
     EXPECT_FALSE(waitForOutput(proc, "port back", 2.5)) << proc.out_text;
@@ -1445,6 +1448,43 @@ TEST_F(Reconnect, WaitingEndsAtOnceOnCapitalFOrAStopSignal)
         EXPECT_EQ(filesIn(dir.path).size(), c.lose_first ? 1u : 0u);
         dir.path.swap(own.path);
     }
+}
+
+// The date changes while the port is away: "port back" is the first line of
+// the new day's file.
+TEST_F(Reconnect, FakeClockPortBackAfterMidnightStartsTheNewDaysFile)
+{
+    std::string library = faketimeLibrary();
+    if (library.empty())
+        GTEST_SKIP() << "libfaketime is not installed (Debian package faketime)";
+    pointLinkAt(device.path);
+    launch({}, {"LD_PRELOAD=" + library, "FAKETIME=@2018-02-06 23:59:58", "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                "FAKETIME_NO_CACHE=1"});
+    ASSERT_TRUE(waitForOutput(proc, notice, 10)) << proc.out_text << proc.err_text;
+    writeAll(device.master, cpsRecord(1));
+    ASSERT_TRUE(waitForOutput(proc, "CPS, 1, A", 10));
+    unplug();
+    ASSERT_EQ(proc.out_text.find("07.02.2018"), std::string::npos) << "lost too late for the test";
+    struct timespec midnight = {3, 0};
+    nanosleep(&midnight, nullptr); // the fake clock passes midnight while the port is away
+    Pty again = openPty();
+    pointLinkAt(again.path);
+    ASSERT_TRUE(waitForOutput(proc, "port back\n", 10)) << proc.out_text;
+    writeAll(again.master, cpsRecord(2));
+    ASSERT_TRUE(waitForOutput(proc, "CPS, 2, A", 10));
+    kill(proc.pid, SIGTERM);
+    EXPECT_EQ(waitForExit(proc, 10), 0) << proc.err_text;
+    closePty(again);
+
+    std::vector<std::string> files = filesIn(dir.path);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0], "02062359.txt");
+    EXPECT_EQ(files[1], "02070000.txt");
+    EXPECT_EQ(withoutSilence(withoutStamps(readFile(dir.path + "/" + files[0]))),
+              "<stamp>,   23, CPS, 1, A, 6, B, 7, C\n<stamp>, " + lost);
+    std::string new_day = readFile(dir.path + "/" + files[1]);
+    EXPECT_EQ(new_day.substr(0, 17), "07.02.2018 00:00:") << new_day;
+    EXPECT_EQ(withoutSilence(withoutStamps(new_day)), "<stamp>, port back\n<stamp>,   23, CPS, 2, A, 6, B, 7, C\n");
 }
 
 class FakeClock : public Logger {
