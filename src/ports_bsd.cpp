@@ -13,9 +13,19 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+// A name that ends in `tail`.
+static bool endsWith(const char *name, const char *tail)
+{
+    size_t n = strlen(name), t = strlen(tail);
+    return n >= t && strcmp(name + n - t, tail) == 0;
+}
+
 static int isCalloutDevice(const struct dirent *entry)
 {
     if (strncmp(entry->d_name, "cu.", 3) != 0 && strncmp(entry->d_name, "cua", 3) != 0)
+        return 0;
+    // FreeBSD's cuau0.init and cuau0.lock hold a port's settings: no ports.
+    if (endsWith(entry->d_name, ".init") || endsWith(entry->d_name, ".lock"))
         return 0;
     char path[1024];
     snprintf(path, sizeof path, "/dev/%s", entry->d_name);
