@@ -36,6 +36,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+// Where send() knows no MSG_NOSIGNAL (older macOS), SIGPIPE, ignored for
+// the run, keeps a reader that went away from ending it all the same.
+#if !defined(MSG_NOSIGNAL)
+#define MSG_NOSIGNAL 0
+#endif
+
 static volatile sig_atomic_t stop_signalled;
 static struct termios saved_terminal;
 static struct termios raw_terminal;

@@ -28,8 +28,13 @@ int syncLogFile(FILE *file)
     errno = 0;
     if (fflush(file) != 0)
         return errno != 0 ? errno : EIO;
-    // Only what retrieving the data needs (its size), not every time stamp.
+    // Only what retrieving the data needs (its size), not every time stamp;
+    // a system without fdatasync (macOS declares none) syncs it all.
+#if defined(_POSIX_SYNCHRONIZED_IO) && _POSIX_SYNCHRONIZED_IO > 0
     if (fdatasync(fileno(file)) != 0)
+#else
+    if (fsync(fileno(file)) != 0)
+#endif
         return errno != 0 ? errno : EIO;
     return 0;
 }
