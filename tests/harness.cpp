@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -244,6 +247,64 @@ bool TempDir::remove()
     runCommand({"rm", "-rf", "--", path}, 60, {}, &status);
     removed = status == 0;
     return removed;
+}
+
+LoopDisk::LoopDisk(const std::string &folder) : image(folder + "/ext4.img"), path(folder + "/disk")
+{
+    if (access("/usr/sbin/mkfs.ext4", X_OK) != 0 && access("/sbin/mkfs.ext4", X_OK) != 0) {
+        why_not = "mkfs.ext4 is not installed (Debian package e2fsprogs)";
+        return;
+    }
+    int status = -1;
+    runCommand({"truncate", "-s", "16M", image}, 10, {}, &status);
+    if (status == 0)
+        runCommand({"mkfs.ext4", "-q", "-F", image}, 30, {}, &status);
+    if (status != 0) {
+        why_not = "cannot make an ext4 image";
+        return;
+    }
+    mkdir(path.c_str(), 0700);
+    if (!mount())
+        why_not = "cannot attach a loop device and mount it here (needs root and /dev/loop*)";
+}
+
+LoopDisk::~LoopDisk()
+{
+    for (const std::string &device : devices) {
+        runCommand({"umount", "-l", path}, 20);
+        runCommand({"losetup", "-d", device}, 20);
+    }
+}
+
+// A new loop device each time: the one under the old mount stays busy as
+// long as a file of it is open.
+bool LoopDisk::mount()
+{
+    std::string device = runCommand({"losetup", "-f", "--show", image}, 20);
+    if (device.empty())
+        return false;
+    device.erase(device.find_last_not_of('\n') + 1);
+    devices.push_back(device);
+    int status = -1;
+    runCommand({"mount", device, path}, 20, {}, &status);
+    return status == 0;
+}
+
+bool LoopDisk::shutDown() const
+{
+    const unsigned long EXT4_IOC_SHUTDOWN = _IOR('X', 125, uint32_t);
+    uint32_t flags = 2; // EXT4_GOING_FLAGS_NOLOGFLUSH
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY);
+    bool done = fd >= 0 && ioctl(fd, EXT4_IOC_SHUTDOWN, &flags) == 0;
+    if (fd >= 0)
+        close(fd);
+    return done;
+}
+
+bool LoopDisk::mountAgain()
+{
+    runCommand({"umount", "-l", path}, 20);
+    return mount();
 }
 
 std::string readFile(const std::string &path)

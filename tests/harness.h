@@ -56,6 +56,27 @@ std::string runCommand(const std::vector<std::string> &argv, double seconds,
                        const std::vector<std::string> &env = {}, int *status = nullptr);
 
 // A fresh folder under /tmp, removed with all it holds at the end.
+// An ext4 file system in an image on a loop device, mounted at `path`
+// (below `folder`), which can be shut down as a dying disk or a power cut
+// would leave it, and mounted again from the same image. Detached whatever
+// the test's outcome; `why_not` says why it could not be made ("" when it
+// was).
+struct LoopDisk {
+    explicit LoopDisk(const std::string &folder);
+    ~LoopDisk();
+    // Every later write fails with EIO; what the journal has not committed
+    // is lost, as in a power cut.
+    bool shutDown() const;
+    // Unmounted (lazily: the logger may hold a file of it open) and mounted
+    // again from the image on a new loop device.
+    bool mountAgain();
+    std::string image, path, why_not;
+    std::vector<std::string> devices;
+
+private:
+    bool mount();
+};
+
 struct TempDir {
     TempDir();
     ~TempDir();

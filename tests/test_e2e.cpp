@@ -1107,69 +1107,6 @@ TEST_F(Logger, LogFolderRemovedAndMadeAgain)
                                  " was removed or renamed; writing to a new file of that name\n");
 }
 
-// An ext4 file system in an image on a loop device, mounted at `path`, which
-// can be shut down as a dying disk or a power cut would leave it, and mounted
-// again from the same image. Detached whatever the test's outcome.
-struct LoopDisk {
-    explicit LoopDisk(const std::string &folder) : image(folder + "/ext4.img"), path(folder + "/disk")
-    {
-        if (access("/usr/sbin/mkfs.ext4", X_OK) != 0 && access("/sbin/mkfs.ext4", X_OK) != 0) {
-            why_not = "mkfs.ext4 is not installed (Debian package e2fsprogs)";
-            return;
-        }
-        int status = -1;
-        runCommand({"truncate", "-s", "16M", image}, 10, {}, &status);
-        if (status == 0)
-            runCommand({"mkfs.ext4", "-q", "-F", image}, 30, {}, &status);
-        if (status != 0) {
-            why_not = "cannot make an ext4 image";
-            return;
-        }
-        mkdir(path.c_str(), 0700);
-        if (!mount())
-            why_not = "cannot attach a loop device and mount it here (needs root and /dev/loop*)";
-    }
-    ~LoopDisk()
-    {
-        for (const std::string &device : devices) {
-            runCommand({"umount", "-l", path}, 20);
-            runCommand({"losetup", "-d", device}, 20);
-        }
-    }
-    // A new loop device each time: the one under the old mount stays busy
-    // as long as the logger holds a file of it open.
-    bool mount()
-    {
-        std::string device = runCommand({"losetup", "-f", "--show", image}, 20);
-        if (device.empty())
-            return false;
-        device.erase(device.find_last_not_of('\n') + 1);
-        devices.push_back(device);
-        int status = -1;
-        runCommand({"mount", device, path}, 20, {}, &status);
-        return status == 0;
-    }
-    // Every later write fails with EIO; what the journal has not committed
-    // is lost, as in a power cut.
-    bool shutDown() const
-    {
-        const unsigned long EXT4_IOC_SHUTDOWN = _IOR('X', 125, uint32_t);
-        uint32_t flags = 2; // EXT4_GOING_FLAGS_NOLOGFLUSH
-        int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY);
-        bool done = fd >= 0 && ioctl(fd, EXT4_IOC_SHUTDOWN, &flags) == 0;
-        if (fd >= 0)
-            close(fd);
-        return done;
-    }
-    bool mountAgain()
-    {
-        runCommand({"umount", "-l", path}, 20);
-        return mount();
-    }
-    std::string image, path, why_not;
-    std::vector<std::string> devices;
-};
-
 // The log volume dies (writes fail with EIO) and comes back at the same
 // place: the logger opens the file again by its name and the lines go on in
 // it.

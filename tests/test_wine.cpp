@@ -2,9 +2,12 @@
 // pseudo-terminals, the message box and the console keys under Xvfb.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -515,6 +518,79 @@ TEST_F(Wine, ConsoleThatTakesNothingDoesNotHoldUpTheLog)
     EXPECT_TRUE(waitForOutput(proc, " not shown here (the console took no output); they are in the log file\r\n", 30))
         << proc.out_text.substr(proc.out_text.size() > 300 ? proc.out_text.size() - 300 : 0);
     stop();
+}
+
+} // namespace
+
+namespace {
+
+// The log volume dies (writes fail with EIO) and is mounted again at the
+// same place: the Windows build, which cannot see a file replaced, opens it
+// again by its name after the failed write, and the lines go on in it.
+TEST_F(Wine, DeadVolumeMountedAgainGetsTheNewLines)
+{
+    LoopDisk disk(dir.path);
+    if (!disk.why_not.empty())
+        GTEST_SKIP() << disk.why_not;
+    std::string logs = disk.path + "/logs";
+    ASSERT_EQ(mkdir(logs.c_str(), 0700), 0);
+    start({"/C", "12", "/P", "disk/logs/"});
+    std::string name = logs + "/" + waitForFileIn(logs, 20);
+    writeAll(device.master, cpsRecord(1));
+    ASSERT_TRUE(waitForFileText(name, "CPS, 1, A", 20)) << proc.err_text;
+    sync(); // record 1 is on the disk: this test is about what comes after
+
+    ASSERT_TRUE(disk.shutDown()) << "EXT4_IOC_SHUTDOWN: " << strerror(errno);
+    writeAll(device.master, cpsRecord(2));
+    ASSERT_TRUE(waitForOutput(proc, "tarvold: cannot write log file disk/logs/", 20, true)) << proc.err_text;
+    ASSERT_TRUE(disk.mountAgain());
+    writeAll(device.master, cpsRecord(3));
+    EXPECT_TRUE(waitForFileText(name, "CPS, 3, A", 20)) << proc.err_text;
+    EXPECT_TRUE(waitForOutput(proc, " is written again", 20, true)) << proc.err_text;
+    stop();
+    std::string log = readFile(name);
+    EXPECT_NE(log.find("CPS, 1, A, 6, B, 7, C\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("CPS, 3, A, 6, B, 7, C\r\n"), std::string::npos) << log;
+}
+
+// The Windows build pushes its log to the disk (FlushFileBuffers) at least
+// every 10 s: a power cut 20 s into a run finds every record older than
+// 10 s (and slack) on the disk.
+TEST_F(Wine, PowerCutLosesAtMostTheLastTenSeconds)
+{
+    LoopDisk disk(dir.path);
+    if (!disk.why_not.empty())
+        GTEST_SKIP() << disk.why_not;
+    std::string logs = disk.path + "/logs";
+    ASSERT_EQ(mkdir(logs.c_str(), 0700), 0);
+    start({"/C", "12", "/P", "disk/logs/"});
+    std::string name = logs + "/" + waitForFileIn(logs, 20);
+    std::vector<double> sent_at;
+    double begun = now();
+    for (int k = 0; secondsSince(begun) < 20; k++) {
+        writeAll(device.master, cpsRecord(k));
+        sent_at.push_back(now());
+        ASSERT_TRUE(waitForOutput(proc, "CPS, " + std::to_string(k) + ", A", 20));
+        // One a second, by the logger's own output as the clock.
+        waitForOutput(proc, "never printed", std::max(0.0, begun + (double)(k + 1) - now()));
+    }
+    double cut = now();
+    ASSERT_TRUE(disk.shutDown()) << "EXT4_IOC_SHUTDOWN: " << strerror(errno);
+    kill(proc.pid, SIGKILL);
+    waitForExit(proc, 20);
+    ASSERT_TRUE(disk.mountAgain());
+    std::string log = readFile(name);
+    int kept = 0, due = 0;
+    for (size_t k = 0; k < sent_at.size(); k++) {
+        bool there = log.find(cpsRecord((int)k).substr(0, 8)) != std::string::npos;
+        kept += there;
+        if (sent_at[k] < cut - (10 + 3)) {
+            due++;
+            EXPECT_TRUE(there) << "record " << k << ", sent " << cut - sent_at[k] << " s before the cut";
+        }
+    }
+    EXPECT_GT(due, 0);
+    printf("power cut under wine: %d of %zu records on the disk, %d due\n", kept, sent_at.size(), due);
 }
 
 } // namespace
