@@ -3,6 +3,7 @@
 #   build/       the Linux build: unit tests and end-to-end tests on pseudo-terminals
 #   build-asan/  the same under the address and undefined-behaviour sanitizers
 #   build-win/   tarvold.exe, cross-built with mingw-w64 and tested under wine
+#   build-notest/ the program alone, as on a system where the tests cannot build
 #   build-fuzz/  the libFuzzer targets, run for a minute each
 #   build-deb/   the Debian package, checked by lintian and hardening-check, installed and tried (as root)
 set -euo pipefail
@@ -20,6 +21,10 @@ echo "shellcheck: ${#shell_scripts[@]} scripts, no finding"
 
 cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-win -j"$jobs"
+
+# Without the tests (no GoogleTest needed), as macOS and the BSDs build it.
+cmake -S . -B build-notest -DBUILD_TESTING=OFF >/dev/null
+cmake --build build-notest -j"$jobs"
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVOLD_WINDOWS_EXE="$PWD/build-win/tarvold.exe" >/dev/null
 cmake --build build -j"$jobs"
