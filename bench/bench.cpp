@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -362,6 +363,66 @@ void reconnect(int times)
     row("reconnect: pty at /D to record logged, max (ms)", "tarvold", "%.0f", percentile(back_ms, 1.0));
 }
 
+// stdout a pipe nobody reads: filled first by a burst, then one record a
+// second for `seconds`. Every record must reach the log, as fast as when
+// the console takes everything.
+void consoleStalled(int seconds)
+{
+    TempDir dir;
+    Pty device = openPty();
+    Process p = startTarvold(device, dir.path);
+    std::string log = dir.path + "/" + waitForFileIn(dir.path, 10);
+    std::string burst;
+    for (long k = 1; k <= 3000; k++) // about 150 kB of console lines: the pipe takes 64 KiB
+        burst += cpsRecord(k);
+    writeAll(device.master, burst);
+    waitForLogBody(log, cpsRecord(3000), 30);
+
+    int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    inotify_add_watch(watch, log.c_str(), IN_MODIFY);
+    int logfd = open(log.c_str(), O_RDONLY | O_CLOEXEC);
+    lseek(logfd, 0, SEEK_END);
+    std::string log_text;
+    std::vector<double> file_ms;
+    int missing = 0;
+    for (int k = 0; k < seconds; k++) {
+        struct timespec pause = {1, 0};
+        nanosleep(&pause, nullptr); // the device's own pace
+        long id = 100000 + k;
+        std::string needle = "CPS, " + std::to_string(id) + ", A";
+        writeAll(device.master, cpsRecord(id));
+        double sent = now(), in_file = 0;
+        while (in_file == 0 && now() < sent + 5) {
+            struct pollfd w = {watch, POLLIN, 0};
+            poll(&w, 1, 100);
+            double at = now();
+            char buffer[4096];
+            while (read(watch, buffer, sizeof buffer) > 0) {
+            }
+            ssize_t r;
+            while ((r = read(logfd, buffer, sizeof buffer)) > 0)
+                log_text.append(buffer, (size_t)r);
+            if (log_text.find(needle) != std::string::npos)
+                in_file = at;
+        }
+        if (in_file == 0)
+            missing++;
+        else
+            file_ms.push_back((in_file - sent) * 1000 - 50);
+    }
+    int unread = 0;
+    ioctl(p.out, FIONREAD, &unread);
+    close(watch);
+    close(logfd);
+    kill(p.pid, SIGTERM);
+    waitForExit(p, 10);
+    closePty(device);
+    row("console stalled: records missing from the log", "tarvold", "%.0f", (double)missing);
+    row("console stalled: log latency over floor, median (ms)", "tarvold", "%.2f", percentile(file_ms, 0.5));
+    row("console stalled: log latency over floor, p99 (ms)", "tarvold", "%.2f", percentile(file_ms, 0.99));
+    row("console stalled: bytes unread in the stdout pipe", "tarvold", "%.0f", (double)unread);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -372,6 +433,7 @@ int main(int argc, char **argv)
     idle(quick ? 10 : 60);
     throughput(quick ? 3 : 10);
     reconnect(quick ? 3 : 10);
+    consoleStalled(quick ? 10 : 30);
 
     printf("%-52s %-8s %s\n", "measure", "tool", "value");
     for (const Row &r : rows)
