@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "harness.h"
+#include "rs232.h"
 
 namespace {
 
@@ -120,8 +121,8 @@ void latency(int records)
                     in_file = at;
             }
         }
-        console_ms.push_back((on_console - sent) * 1000 - 50);
-        file_ms.push_back((in_file - sent) * 1000 - 50);
+        console_ms.push_back((on_console - sent) * 1000 - READ_INTERVAL_MS);
+        file_ms.push_back((in_file - sent) * 1000 - READ_INTERVAL_MS);
     }
     close(watch);
     close(logfd);
@@ -408,7 +409,7 @@ void consoleStalled(int seconds)
         if (in_file == 0)
             missing++;
         else
-            file_ms.push_back((in_file - sent) * 1000 - 50);
+            file_ms.push_back((in_file - sent) * 1000 - READ_INTERVAL_MS);
     }
     int unread = 0;
     ioctl(p.out, FIONREAD, &unread);

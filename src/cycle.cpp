@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-char readbuffer[READ_SIZE + 1];
-
 static const char record_tag[] = "CPS,";
 
 // The token slots, by record group letter and position.

@@ -24,8 +24,6 @@ enum {
     CYCLE_OUT_SIZE = 1024, // room for all lines of one read
 };
 
-extern char readbuffer[READ_SIZE + 1];
-
 // Splits the `n` bytes received (at most READ_SIZE are looked at) into the
 // token slots, formats the cycle's lines with the timestamp of `when` and
 // the read count `n`, and writes them into `out`, terminated. Returns the

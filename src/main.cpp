@@ -26,6 +26,7 @@
 enum { RETRY_MS = 1000 }; // between two tries to open a port that is not there
 
 static SerialHandle h;
+static char readbuffer[READ_SIZE + 1]; // a read and the terminator behind it
 static char tx_text[VALUE_MAX + 2]; // the welcome text, its line feed and the terminator
 static char pres_F_to_stop;
 static int i; // non-zero once the run is to end
@@ -81,7 +82,7 @@ static bool sendWelcome()
 
 static void openPort()
 {
-    h = openSerialPort(device, 9600, 0, 0);
+    h = openSerialPort(device, 9600, ONE_STOP_BIT, NO_PARITY);
 }
 
 // The port failed: closed, and the failure in the log.
@@ -94,15 +95,21 @@ static void losePort()
     writeNote(text);
 }
 
-// One second's wait (ended sooner by a key or a stop), then one try.
-static void tryPortAgain()
+// One second's wait (ended sooner by a key or a stop), then one try to open
+// the port; false when the run is to end or the port is not there yet.
+static bool waitAndOpen()
 {
     consoleWait(RETRY_MS);
     lookForStop();
     if (i != 0)
-        return;
+        return false;
     openPort();
-    if (h == NO_PORT)
+    return h != NO_PORT;
+}
+
+static void tryPortAgain()
+{
+    if (!waitAndOpen())
         return;
     writeNote("port back");
     if (!sendWelcome()) // a device that was power-cycled needs it again
@@ -147,12 +154,8 @@ int main(int argc, char **argv)
     if (h == NO_PORT) {
         printf("Waiting for %s: %s\n", device, serialFailure());
         fflush(stdout);
-        while (h == NO_PORT && i == 0) {
-            consoleWait(RETRY_MS);
-            lookForStop();
-            if (i == 0)
-                openPort();
-        }
+        while (h == NO_PORT && i == 0)
+            waitAndOpen();
         if (h == NO_PORT)
             return 0; // ended while waiting: nothing was opened
     }

@@ -17,6 +17,25 @@
 #include <cstddef>
 #include <cstdint>
 
+// The port's timeouts, the same on every platform and in the tests: a read
+// of N bytes returns once N bytes are in, READ_INTERVAL_MS after a byte with
+// no further one, or at the latest PER_BYTE_MS x N + TOTAL_CONSTANT_MS after
+// it began (2.44 s for the receive cycle's 239 bytes). A write of N bytes
+// may take as long.
+enum {
+    READ_INTERVAL_MS = 50,
+    PER_BYTE_MS = 10,
+    TOTAL_CONSTANT_MS = 50,
+};
+constexpr int totalTimeoutMs(int count)
+{
+    return PER_BYTE_MS * count + TOTAL_CONSTANT_MS;
+}
+
+// The stop-bits and parity codes of openSerialPort: the Windows DCB's own.
+enum { ONE_STOP_BIT = 0, ONE_AND_A_HALF_STOP_BITS = 1, TWO_STOP_BITS = 2 };
+enum { NO_PARITY = 0, ODD_PARITY = 1, EVEN_PARITY = 2, MARK_PARITY = 3, SPACE_PARITY = 4 };
+
 // Opaque port handle: a file descriptor on POSIX, a HANDLE on Windows.
 typedef intptr_t SerialHandle;
 
@@ -32,10 +51,8 @@ void serialReturnFailures();
 const char *serialFailure();
 
 // Opens `portname` for exclusive reading and writing and sets the line to
-// `baudrate`, 8 data bits, the stop-bits code (0 = one, 1 = one and a half,
-// 2 = two) and the parity code (0 none, 1 odd, 2 even, 3 mark, 4 space).
-// Reads then return once `count` bytes are in, 50 ms after the last byte, or
-// at the latest 10 ms x count + 50 ms after they began. Returns the handle,
+// `baudrate`, 8 data bits, the stop-bits code and the parity code above,
+// with the timeouts above. Returns the handle,
 // or NO_PORT for a failure handed back (nothing stays open then).
 SerialHandle openSerialPort(const char *portname, int baudrate, int stopbits, int parity);
 
@@ -44,7 +61,7 @@ SerialHandle openSerialPort(const char *portname, int baudrate, int stopbits, in
 // nor changed.
 int readFromSerialPort(SerialHandle h, char *buffer, int count);
 
-// Writes `count` bytes within 10 ms x count + 50 ms; returns how many went
+// Writes `count` bytes within totalTimeoutMs(count); returns how many went
 // out, or -1 for a failure handed back.
 int writeToSerialPort(SerialHandle h, const char *buffer, int count);
 

@@ -5,6 +5,12 @@
 // poll() (select() where poll takes no devices, readiness.h) against a
 // deadline on the monotonic clock, because VTIME's 0.1 s steps cannot
 // express the 50 ms quiet interval that ends a read.
+//
+// Failures are reported under the names of the Windows calls ("CreateFile"
+// after open, flock, fcntl or TIOCEXCL; "GetCommState" after tcgetattr;
+// "SetCommState" after tcsetattr; "ReadFile", "WriteFile"), so the report,
+// the man page and scripts that read it name the same operations on every
+// platform.
 #if defined(_WIN32)
 #error "rs232_posix.cpp is the POSIX serial layer; Windows builds use rs232_win32.cpp"
 #endif
@@ -25,14 +31,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "console.h"
+#include "console.h" // stopRequested: a stop signal ends the read under way
 #include "readiness.h"
-
-enum {
-    READ_INTERVAL_MS = 50,  // quiet time after a byte that ends a read
-    PER_BYTE_MS = 10,       // total timeouts: 10 ms per byte wanted ...
-    TOTAL_CONSTANT_MS = 50, // ... plus 50 ms
-};
 
 // Mark and space parity exist only where termios has CMSPAR (Linux).
 #if defined(CMSPAR)
@@ -72,8 +72,7 @@ static void explainFailure(int code)
 {
     fprintf(stderr, "Error\n%s failed with error %d:\n%s\n", operation, code, strerror(code));
     explainFailure(code);
-    consoleRestore();
-    exit(code);
+    exit(code); // runs consoleRestore too (atexit)
 }
 
 static bool return_failures;
@@ -219,7 +218,7 @@ int readFromSerialPort(SerialHandle h, char *buffer, int count)
     int fd = (int)h;
     int got = 0;
     long long start = nowMs();
-    long long deadline = start + (long long)PER_BYTE_MS * count + TOTAL_CONSTANT_MS;
+    long long deadline = start + totalTimeoutMs(count);
     long long last_byte = 0;
     while (got < count) {
         long long now = nowMs();
@@ -263,7 +262,7 @@ int writeToSerialPort(SerialHandle h, const char *buffer, int count)
 {
     int fd = (int)h;
     int sent = 0;
-    long long deadline = nowMs() + (long long)PER_BYTE_MS * count + TOTAL_CONSTANT_MS;
+    long long deadline = nowMs() + totalTimeoutMs(count);
     while (sent < count) {
         long long now = nowMs();
         if (now >= deadline)

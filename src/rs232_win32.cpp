@@ -61,6 +61,8 @@ static void systemText(DWORD code, char *out, size_t size)
         LocalFree(text);
     if (display != nullptr)
         LocalFree(display);
+    // ExitProcess runs no atexit handlers: the console is put back here, the
+    // one reason this layer calls into the console layer.
     consoleRestore();
     ExitProcess(code);
 }
@@ -131,11 +133,11 @@ SerialHandle openSerialPort(const char *portname, int baudrate, int stopbits, in
 
     COMMTIMEOUTS timeouts;
     ZeroMemory(&timeouts, sizeof timeouts);
-    timeouts.ReadIntervalTimeout = 50;
-    timeouts.ReadTotalTimeoutMultiplier = 10;
-    timeouts.ReadTotalTimeoutConstant = 50;
-    timeouts.WriteTotalTimeoutMultiplier = 10;
-    timeouts.WriteTotalTimeoutConstant = 50;
+    timeouts.ReadIntervalTimeout = READ_INTERVAL_MS;
+    timeouts.ReadTotalTimeoutMultiplier = PER_BYTE_MS;
+    timeouts.ReadTotalTimeoutConstant = TOTAL_CONSTANT_MS;
+    timeouts.WriteTotalTimeoutMultiplier = PER_BYTE_MS;
+    timeouts.WriteTotalTimeoutConstant = TOTAL_CONSTANT_MS;
     if (!SetCommTimeouts(h, &timeouts))
         return openFailed(h, "SetCommTimeouts");
     return (SerialHandle)h;

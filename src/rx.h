@@ -1,6 +1,33 @@
-// Process-wide state of the receiver, shared by its files: the settings the
-// command line fills and the time snapshot every timestamp and file name is
-// taken from.
+// tarvold's receiver: the process-wide state its files share, and a map of
+// the house.
+//
+// Principles of operation. One thread and one loop (main.cpp): each receive
+// cycle reads the port once (a read ends 50 ms after the last byte, after
+// 239 bytes, or 2.44 s after it began), takes a time snapshot, rotates the
+// log file if the local date changed, writes the cycle's lines to the log and
+// then to the console, and looks once at the keyboard. Nothing waits for the
+// console; signals only set a flag the loop reads.
+//
+// The receiver (portable, no platform code):
+//   main.cpp       start-up, the receive loop, /R's lost and back; h,
+//                  readbuffer, tx_text, pres_F_to_stop, i
+//   cmdline.*      the option scan, the summary, help and version lines
+//   logfile.*      log file names, daily rotation, writing, keeping the file
+//                  real and on the disk; filename, pFile, FileMon, FileDay
+//   cycle.*        splitting a read into the token slots a1..e7 and
+//                  formatting the cycle's lines
+//   console_lines.cpp  the console's lines: missed ones counted, never halved
+//   rx.h, rx_state.cpp  the settings and the time snapshot (below)
+//
+// The platform layers, one header each and one file per platform
+// (_posix / _win32, chosen by CMake):
+//   rs232.h        the serial port: open, read, write, close, ErrorExit
+//   console.h      the console: keys, stop requests and the signal policy,
+//                  console output that never blocks, the standard streams
+//   logdisk.h      the log file's identity, its push to the disk, a clock
+//   ports.h        /L's list of serial ports (_linux, _bsd, _win32)
+//   args.h         the arguments as typed (wildcards on Windows)
+//   readiness.h    POSIX only: poll(), or select() where poll takes no devices
 #pragma once
 
 #include <ctime>
@@ -11,6 +38,8 @@ enum {
     PORT_MAX = 256,        // COM1 .. COM256
 };
 
+// The settings: filled by the command line (cmdline.cpp), defined with the
+// snapshot in rx_state.cpp.
 extern int numb_Port_COM;
 extern char which_Port_COM[8]; // "COM256" and the terminator
 extern char device_path[DEVICE_PATH_MAX + 1];
@@ -19,7 +48,7 @@ extern char filename_prefix[VALUE_MAX + 1];
 extern char filename_suffix[VALUE_MAX + 1];
 extern int stay_and_reconnect; // /R: a port failure never ends the run
 
-// The latest time snapshot. Nobody reads the clock except takeSnapshot.
+// The latest time snapshot. Nobody reads the wall clock except takeSnapshot.
 extern time_t t;
 extern struct tm tm;
 void takeSnapshot();

@@ -23,11 +23,15 @@
 #include <unistd.h>
 
 #include "harness_gtest.h"
+#include "cycle.h"
 #include "record_cases.h"
+#include "rs232.h"
 
 namespace {
 
 const char notice[] = "\nPress F (capital letter F, not small f) for exit.\n\n";
+// A read of a silent line takes 2.44 s; a little less is asked of the clock.
+const double silent_read_seconds = totalTimeoutMs(READ_SIZE) / 1000.0 - 0.15;
 
 // One run of the logger on a fresh pty, logging into its own folder.
 class Logger : public ::testing::Test {
@@ -137,7 +141,7 @@ TEST_F(Logger, SilentLineGivesAnEmptyRawLineAfterTheReadTimeout)
     double begun = now();
     sendKeys(proc, "F");
     ASSERT_EQ(waitForExit(proc, 15), 0);
-    EXPECT_GE(secondsSince(begun), 2.3); // a 239-byte read waits 2.44 s for a silent line
+    EXPECT_GE(secondsSince(begun), silent_read_seconds);
     EXPECT_EQ(cycleLines(), "<stamp>,    0, \n");
 }
 
@@ -1473,7 +1477,7 @@ TEST_F(FakeClock, ReadTimeoutsStayRealUnderAFastClock)
     double begun = now();
     sendKeys(proc, "F");
     ASSERT_EQ(waitForExit(proc, 15), 0);
-    EXPECT_GE(secondsSince(begun), 2.3);
+    EXPECT_GE(secondsSince(begun), silent_read_seconds);
     EXPECT_EQ(cycleLines(), "<stamp>,    0, \n");
 }
 

@@ -1,4 +1,4 @@
-// Settings storage and the time snapshot.
+// The receiver's process-wide state: the settings and the time snapshot.
 #include "rx.h"
 
 int numb_Port_COM;
