@@ -25,7 +25,7 @@ static bool remake_failing;
 // The file may end in the middle of a line (a write cut short): the next
 // write starts with a line feed, so every line starts with its timestamp.
 static bool line_open;
-// Written since the last push to the disk, and when that push was.
+// News written since the last push to the disk, and when that push was.
 static bool unsynced;
 static long long synced_at;
 // When the name was last compared with the open file: at most once a second
@@ -161,7 +161,7 @@ static void keepLogReal(long long now)
     useLog(opened, filename);
 }
 
-void writeLog(const char *lines)
+void writeLog(const char *lines, bool news)
 {
     long long now = logClockMs();
     keepLogReal(now);
@@ -180,8 +180,8 @@ void writeLog(const char *lines)
         return;
     }
     line_open = false;
-    unsynced = true;
-    if (now - synced_at >= SYNC_MS)
+    unsynced = unsynced || news;
+    if (unsynced && now - synced_at >= SYNC_MS)
         syncLog();
 }
 

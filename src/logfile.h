@@ -36,7 +36,9 @@ int createLogFile();
 void rotateLogFile();
 
 // Appends a cycle's lines to the open file and flushes them; at least every
-// 10 s of writing, the file is pushed to the disk. Before writing, a file
+// 10 s of writing, the file is pushed to the disk. Lines that are no `news`
+// (a silent read's) go to the disk with the next push and cause none
+// themselves, so an idle line costs no wait for the disk. Before writing, a file
 // whose name no longer leads to it (removed, renamed away; looked at once a
 // second), or whose last
 // write failed (a dead volume), is opened again by its name; a name that
@@ -44,7 +46,7 @@ void rotateLogFile();
 // disk) is reported on stderr once, naming the file and the reason; so is
 // the first write that succeeds again, and a file made again. After a write
 // cut short, the next one starts with a line feed.
-void writeLog(const char *lines);
+void writeLog(const char *lines, bool news = true);
 
 // Pushes the file to the disk and closes it.
 void closeLogFile();

@@ -36,9 +36,9 @@ static char device[DEVICE_PATH_MAX + 1];
 // so a kill, a crash or an unplugged device loses nothing. The file goes
 // first, so a line the operator has seen is in the log; the console never
 // holds up the log: what it does not take at once it misses, and says so.
-static void writeLines(const char *lines)
+static void writeLines(const char *lines, bool news = true)
 {
-    writeLog(lines);
+    writeLog(lines, news);
     consoleWrite(lines);
 }
 
@@ -46,7 +46,7 @@ static void writeCycle(int n)
 {
     char lines[CYCLE_OUT_SIZE];
     formatCycle(readbuffer, n, &tm, lines, sizeof lines);
-    writeLines(lines);
+    writeLines(lines, n > 0);
 }
 
 // A line of the run's own, stamped now, in the file of today's date.
