@@ -78,6 +78,13 @@ TEST(LogFile, OnlyMonthAndDayDecideARotation)
 class LogDir : public ::testing::Test {
 protected:
     void SetUp() override { setNames(dir + "/R1W1_", "_A"); }
+    // Opens the log file a run started at `when` would have; createLogFile's status.
+    int createAt(struct tm when)
+    {
+        tm = when;
+        buildFilename(filename, sizeof filename, &tm);
+        return createLogFile();
+    }
     void TearDown() override
     {
         closeLogFile();
@@ -93,9 +100,7 @@ TEST_F(LogDir, CreateAppendsAndRotationMovesToTheNewDay)
         std::ofstream earlier(dir + "/R1W1_02062358_A.txt");
         earlier << "earlier run\n";
     }
-    tm = at(2, 6, 23, 58);
-    buildFilename(filename, sizeof filename, &tm);
-    ASSERT_EQ(createLogFile(), 0);
+    ASSERT_EQ(createAt(at(2, 6, 23, 58)), 0);
     fputs("before midnight\n", pFile);
 
     tm = at(2, 6, 23, 59);
@@ -115,9 +120,7 @@ TEST_F(LogDir, CreateAppendsAndRotationMovesToTheNewDay)
 
 TEST_F(LogDir, FailedRotationKeepsWritingToTheCurrentFileAndRetries)
 {
-    tm = at(2, 6, 23, 58);
-    buildFilename(filename, sizeof filename, &tm);
-    ASSERT_EQ(createLogFile(), 0);
+    ASSERT_EQ(createAt(at(2, 6, 23, 58)), 0);
     ASSERT_EQ(mkdir((dir + "/R1W1_02070000_A.txt").c_str(), 0700), 0); // cannot be opened as a file
 
     tm = at(2, 7, 0, 0);
@@ -141,9 +144,7 @@ TEST_F(LogDir, FailedRotationKeepsWritingToTheCurrentFileAndRetries)
 // the file's own ends one, and a later failure starts the next.
 TEST_F(LogDir, EveryEpisodeOfFailedRotationsWarnsOnce)
 {
-    tm = at(2, 6, 23, 58);
-    buildFilename(filename, sizeof filename, &tm);
-    ASSERT_EQ(createLogFile(), 0);
+    ASSERT_EQ(createAt(at(2, 6, 23, 58)), 0);
     ASSERT_EQ(mkdir((dir + "/R1W1_02070000_A.txt").c_str(), 0700), 0);
     ASSERT_EQ(mkdir((dir + "/R1W1_02080000_A.txt").c_str(), 0700), 0);
 
@@ -166,9 +167,7 @@ TEST_F(LogDir, EveryEpisodeOfFailedRotationsWarnsOnce)
 // made again by its name within a second of writing.
 TEST_F(LogDir, WrittenLinesLandInTheFileOfTheName)
 {
-    tm = at(2, 6, 19, 5);
-    buildFilename(filename, sizeof filename, &tm);
-    ASSERT_EQ(createLogFile(), 0);
+    ASSERT_EQ(createAt(at(2, 6, 19, 5)), 0);
     testing::internal::CaptureStderr();
     writeLog("one\n");
     ASSERT_EQ(unlink(filename), 0);
@@ -189,9 +188,7 @@ TEST_F(LogDir, WrittenLinesLandInTheFileOfTheName)
 TEST_F(LogDir, CreateReportsTheSystemError)
 {
     setNames(dir + "/missing/", "");
-    tm = at(2, 6, 19, 5);
-    buildFilename(filename, sizeof filename, &tm);
-    EXPECT_EQ(createLogFile(), ENOENT);
+    EXPECT_EQ(createAt(at(2, 6, 19, 5)), ENOENT);
     EXPECT_EQ(pFile, nullptr);
 }
 
