@@ -24,17 +24,6 @@ struct Line {
     double first_byte = 0, last_byte = 0; // seconds, by now()
 };
 
-// Starts the simulator with `options`; its device path.
-std::string startSimulator(Process &sim, const std::vector<std::string> &options, const std::string &cwd)
-{
-    std::vector<std::string> argv = {TARVOLD_SIM_PATH};
-    argv.insert(argv.end(), options.begin(), options.end());
-    sim = startProcess(argv, cwd);
-    if (!waitForOutput(sim, "\n", 10))
-        return "";
-    return sim.out_text.substr(0, sim.out_text.find('\n'));
-}
-
 // Reads `count` lines from the device, each with the times of its first and
 // last byte.
 std::vector<Line> readLines(const std::string &path, size_t count, double seconds)
@@ -72,11 +61,37 @@ bool valuesOf(const std::string &text, long v[3])
     return sscanf(text.c_str(), "CPS, %ld, A, %ld, B, %ld, C", &v[0], &v[1], &v[2]) == 3;
 }
 
-TEST(Simulator, SendsItsBytesAtTheRateOf9600Baud)
-{
+// One simulated device in a fresh folder; stopped whatever the test's outcome.
+class Simulator : public ::testing::Test {
+protected:
+    // Starts the simulator with `options`; its device path ("" when it named none).
+    std::string start(const std::vector<std::string> &options)
+    {
+        std::vector<std::string> argv = {TARVOLD_SIM_PATH};
+        argv.insert(argv.end(), options.begin(), options.end());
+        sim = startProcess(argv, dir.path);
+        if (!waitForOutput(sim, "\n", 10))
+            return "";
+        return sim.out_text.substr(0, sim.out_text.find('\n'));
+    }
+    // SIGTERM: the simulator ends with status 0.
+    void stop()
+    {
+        kill(sim.pid, SIGTERM);
+        EXPECT_EQ(waitForExit(sim, 10), 0);
+    }
+    void TearDown() override
+    {
+        if (sim.pid > 0)
+            waitForExit(sim, 0);
+    }
     TempDir dir;
     Process sim;
-    std::string path = startSimulator(sim, {"--interval", "300", "--bad", "0"}, dir.path);
+};
+
+TEST_F(Simulator, SendsItsBytesAtTheRateOf9600Baud)
+{
+    std::string path = start({"--interval", "300", "--bad", "0"});
     ASSERT_FALSE(path.empty()) << sim.err_text;
     std::vector<Line> lines = readLines(path, 3, 10);
     ASSERT_EQ(lines.size(), 3u);
@@ -90,37 +105,31 @@ TEST(Simulator, SendsItsBytesAtTheRateOf9600Baud)
     // Records start one interval apart.
     EXPECT_GE(lines[2].first_byte - lines[1].first_byte, 0.25);
     EXPECT_LT(lines[2].first_byte - lines[1].first_byte, 1.5);
-    kill(sim.pid, SIGTERM);
-    EXPECT_EQ(waitForExit(sim, 10), 0);
+    stop();
 }
 
 // A device switched off for a while sends what it measures when it is back,
 // not the records it would have sent meanwhile.
-TEST(Simulator, AfterAStopItGoesOnFromNowWithoutABurst)
+TEST_F(Simulator, AfterAStopItGoesOnFromNowWithoutABurst)
 {
-    TempDir dir;
-    Process sim;
-    std::string path = startSimulator(sim, {"--interval", "150", "--bad", "0"}, dir.path);
+    std::string path = start({"--interval", "150", "--bad", "0"});
     ASSERT_FALSE(path.empty()) << sim.err_text;
     ASSERT_EQ(readLines(path, 2, 10).size(), 2u);
     kill(sim.pid, SIGSTOP);
-    timespec stop = {1, 500000000}; // ten intervals
-    nanosleep(&stop, nullptr);
+    timespec switched_off = {1, 500000000}; // ten intervals
+    nanosleep(&switched_off, nullptr);
     kill(sim.pid, SIGCONT);
     // The first line may be the rest of a record the stop cut short.
     std::vector<Line> lines = readLines(path, 5, 10);
     ASSERT_EQ(lines.size(), 5u);
     for (size_t k = 2; k < lines.size(); k++)
         EXPECT_GE(lines[k].first_byte - lines[k - 1].first_byte, 0.1) << "record " << k << " came in a burst";
-    kill(sim.pid, SIGTERM);
-    EXPECT_EQ(waitForExit(sim, 10), 0);
+    stop();
 }
 
-TEST(Simulator, ValuesMoveLikeASensorsNotAtRandom)
+TEST_F(Simulator, ValuesMoveLikeASensorsNotAtRandom)
 {
-    TempDir dir;
-    Process sim;
-    std::string path = startSimulator(sim, {"--interval", "1", "--bad", "0", "--seed", "7"}, dir.path);
+    std::string path = start({"--interval", "1", "--bad", "0", "--seed", "7"});
     ASSERT_FALSE(path.empty()) << sim.err_text;
     std::vector<Line> lines = readLines(path, 60, 20);
     ASSERT_EQ(lines.size(), 60u);
@@ -142,15 +151,12 @@ TEST(Simulator, ValuesMoveLikeASensorsNotAtRandom)
     }
     EXPECT_LT(steps / (b.size() - 1), 40);
     EXPECT_TRUE(varies);
-    kill(sim.pid, SIGTERM);
-    EXPECT_EQ(waitForExit(sim, 10), 0);
+    stop();
 }
 
-TEST(Simulator, TheLoggerTakesEachRecordAsOneRecordLine)
+TEST_F(Simulator, TheLoggerTakesEachRecordAsOneRecordLine)
 {
-    TempDir dir;
-    Process sim;
-    std::string path = startSimulator(sim, {"--interval", "200", "--bad", "3"}, dir.path);
+    std::string path = start({"--interval", "200", "--bad", "3"});
     ASSERT_FALSE(path.empty()) << sim.err_text;
     Process logger = startProcess({TARVOLD_PATH, "/D", path, "/P", dir.path + "/", "/W", "hello"}, dir.path,
                                   {"TZ=UTC"});
@@ -158,8 +164,7 @@ TEST(Simulator, TheLoggerTakesEachRecordAsOneRecordLine)
     ASSERT_TRUE(waitForOutput(logger, "ERR 5 checksum", 10)) << logger.out_text;
     sendKeys(logger, "F");
     ASSERT_EQ(waitForExit(logger, 10), 0) << logger.err_text;
-    kill(sim.pid, SIGTERM);
-    EXPECT_EQ(waitForExit(sim, 10), 0);
+    stop();
 
     // Whole records, one to a read: the count is the record's own length.
     std::vector<std::string> names = filesIn(dir.path);
