@@ -565,6 +565,79 @@ TEST_F(Logger, ClosedStandardStreamIsNotTakenByThePort)
     }
 }
 
+// A shell with job control, played by a session leader whose terminal is
+// `console`: it starts the logger in a process group of its own, in the
+// foreground, stdin the console and stdout and stderr `out`, tells the test
+// the logger's pid, and then does the shell's part of the test,
+// `part(logger)`, which returns the logger's wait status once it is done.
+// The leader's exit status is the logger's. The test says "go" to the
+// leader and hears from it over a pipe each way. Whatever the outcome, no
+// leader and no logger are left behind.
+struct Shell {
+    template <typename Part>
+    bool start(const Pty &console, int out, const std::vector<std::string> &args, Part part)
+    {
+        if (pipe2(to_leader, O_CLOEXEC) != 0 || pipe2(from_leader, O_CLOEXEC) != 0)
+            return false;
+        std::vector<const char *> argv = {TARVOLD_PATH};
+        for (const std::string &a : args)
+            argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        leader.pid = fork();
+        if (leader.pid == 0) {
+            setsid();
+            ioctl(console.hold, TIOCSCTTY, 0);
+            signal(SIGTTOU, SIG_IGN);
+            pid_t child = fork();
+            if (child == 0) {
+                setpgid(0, 0);
+                tcsetpgrp(console.hold, getpid()); // in the foreground at start
+                signal(SIGTTOU, SIG_DFL);
+                dup2(console.hold, 0);
+                dup2(out, 1);
+                dup2(out, 2);
+                execv(TARVOLD_PATH, const_cast<char *const *>(argv.data()));
+                _exit(127);
+            }
+            setpgid(child, child);
+            int status = tell(&child, sizeof child) ? part(child) : 126 << 8;
+            _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+        }
+        close(to_leader[0]);
+        close(from_leader[1]);
+        return leader.pid > 0 && hear(&logger, sizeof logger, 10);
+    }
+    ~Shell()
+    {
+        if (leader.pid > 0) {
+            if (logger > 0)
+                kill(-logger, SIGKILL);
+            kill(leader.pid, SIGKILL);
+            waitForExit(leader, 5);
+        }
+        for (int fd : {to_leader[1], from_leader[0]})
+            if (fd >= 0)
+                close(fd);
+    }
+    // The leader's side.
+    bool toldToGo()
+    {
+        char go;
+        return read(to_leader[0], &go, 1) == 1;
+    }
+    bool tell(const void *what, size_t size) { return write(from_leader[1], what, size) == (ssize_t)size; }
+    // The test's side.
+    void go() { writeAll(to_leader[1], "g"); }
+    bool hear(void *what, size_t size, double seconds)
+    {
+        struct pollfd told = {from_leader[0], POLLIN, 0};
+        return poll(&told, 1, (int)(seconds * 1000)) > 0 && read(from_leader[0], what, size) == (ssize_t)size;
+    }
+    Process leader;
+    pid_t logger = -1;
+    int to_leader[2] = {-1, -1}, from_leader[2] = {-1, -1};
+};
+
 // Started in the foreground of its terminal and then moved to the
 // background (as Ctrl+Z and bg do): it neither reads the terminal there
 // (SIGTTIN would stop the logging) nor hangs on SIGTTOU when it puts the
@@ -576,67 +649,29 @@ TEST_F(Logger, MovedToTheBackgroundItLogsOnAndEnds)
     tcgetattr(console.hold, &before);
     TempDir elsewhere;
     std::string console_out = elsewhere.path + "/console.out";
-    std::string prefix = dir.path + "/";
-    int to_leader[2], from_leader[2];
-    ASSERT_EQ(pipe2(to_leader, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(from_leader, O_CLOEXEC), 0);
+    int out = open(console_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(out, 0);
 
-    // The session leader plays the shell: the console is its terminal.
-    pid_t leader = fork();
-    if (leader == 0) {
-        setsid();
-        ioctl(console.hold, TIOCSCTTY, 0);
-        signal(SIGTTOU, SIG_IGN);
-        pid_t logger = fork();
-        if (logger == 0) {
-            setpgid(0, 0);
-            tcsetpgrp(console.hold, getpid()); // in the foreground at start
-            signal(SIGTTOU, SIG_DFL);
-            int out = open(console_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(console.hold, 0);
-            dup2(out, 1);
-            dup2(out, 2);
-            execl(TARVOLD_PATH, TARVOLD_PATH, "/D", device.path.c_str(), "/P", prefix.c_str(), (char *)nullptr);
-            _exit(127);
-        }
-        char go;
-        if (read(to_leader[0], &go, 1) == 1) {
-            tcsetpgrp(console.hold, getpgrp()); // "bg": the logger loses the terminal
-            ssize_t told = write(from_leader[1], &logger, sizeof logger);
-            (void)told;
+    // On "go", the shell's "bg": the logger loses the terminal.
+    Shell shell;
+    ASSERT_TRUE(shell.start(console, out, {"/D", device.path, "/P", dir.path + "/"}, [&](pid_t logger) {
+        if (shell.toldToGo()) {
+            tcsetpgrp(console.hold, getpgrp());
+            shell.tell("b", 1);
         }
         int status = 0;
         waitpid(logger, &status, 0);
-        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-    }
-    close(to_leader[0]);
-    close(from_leader[1]);
-    Process wrapper;
-    wrapper.pid = leader;
-    pid_t logger = -1;
-    // Whatever the outcome, no stopped logger and no leader are left behind.
-    struct Reaper {
-        pid_t &logger;
-        Process &wrapper;
-        ~Reaper()
-        {
-            if (logger > 0)
-                kill(logger, SIGKILL);
-            if (wrapper.pid > 0) {
-                kill(wrapper.pid, SIGKILL);
-                waitForExit(wrapper, 5);
-            }
-        }
-    } reaper{logger, wrapper};
+        return status;
+    }));
+    close(out);
 
     ASSERT_TRUE(waitForFileText(console_out, "for exit.\n\n", 10)) << readFile(console_out);
     struct termios during;
     tcgetattr(console.hold, &during);
     EXPECT_EQ(during.c_lflag & (ECHO | ICANON), 0u);
-    writeAll(to_leader[1], "g");
-    struct pollfd told = {from_leader[0], POLLIN, 0};
-    ASSERT_GT(poll(&told, 1, 10000), 0);
-    ASSERT_EQ(read(from_leader[0], &logger, sizeof logger), (ssize_t)sizeof logger);
+    shell.go();
+    char bg;
+    ASSERT_TRUE(shell.hear(&bg, 1, 10));
 
     writeAll(console.master, "F"); // typed while in the background: not for it
     writeAll(device.master, cpsRecord(1));
@@ -645,14 +680,11 @@ TEST_F(Logger, MovedToTheBackgroundItLogsOnAndEnds)
     writeAll(device.master, cpsRecord(2));
     ASSERT_TRUE(waitForFileText(log, "CPS, 2, A", 10)) << "stopped in the background";
 
-    kill(logger, SIGTERM);
-    EXPECT_EQ(waitForExit(wrapper, 10), 0) << readFile(console_out);
-    logger = -1;
+    kill(shell.logger, SIGTERM);
+    EXPECT_EQ(waitForExit(shell.leader, 10), 0) << readFile(console_out);
     struct termios after;
     tcgetattr(console.hold, &after);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
-    close(to_leader[1]);
-    close(from_leader[0]);
     closePty(console);
 }
 
@@ -666,64 +698,29 @@ TEST_F(Logger, StoppedWithCtrlZAndContinuedWithFgTheKeysAreRawAgain)
     before.c_lflag |= ECHO | ICANON | ISIG;
     before.c_cc[VSUSP] = 032; // Ctrl+Z
     tcsetattr(console.hold, TCSANOW, &before);
-    std::string prefix = dir.path + "/";
-    int to_leader[2], from_leader[2];
-    ASSERT_EQ(pipe2(to_leader, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(from_leader, O_CLOEXEC), 0);
 
-    // The session leader plays the shell: on a stop it takes the terminal
-    // back and sets its own (line) modes, and tells the test what it found;
-    // on "fg" it gives the terminal to the logger and continues it.
-    pid_t leader = fork();
-    if (leader == 0) {
-        setsid();
-        ioctl(console.hold, TIOCSCTTY, 0);
-        signal(SIGTTOU, SIG_IGN);
-        pid_t logger = fork();
-        if (logger == 0) {
-            setpgid(0, 0);
-            tcsetpgrp(console.hold, getpid());
-            signal(SIGTTOU, SIG_DFL);
-            dup2(console.hold, 0);
-            dup2(console.hold, 1);
-            execl(TARVOLD_PATH, TARVOLD_PATH, "/D", device.path.c_str(), "/P", prefix.c_str(), (char *)nullptr);
-            _exit(127);
-        }
-        setpgid(logger, logger);
+    // On a stop the shell takes the terminal back and sets its own (line)
+    // modes, and tells the test what it found; on "go", its "fg", it gives
+    // the terminal to the logger and continues it.
+    Shell shell;
+    ASSERT_TRUE(shell.start(console, console.hold, {"/D", device.path, "/P", dir.path + "/"}, [&](pid_t logger) {
         int status = 0;
         waitpid(logger, &status, WUNTRACED);
         if (WIFSTOPPED(status)) {
             struct termios found;
             tcgetattr(console.hold, &found);
             tcsetpgrp(console.hold, getpgrp());
-            struct termios shell = found;
-            shell.c_lflag |= ICANON | ECHO;
-            tcsetattr(console.hold, TCSANOW, &shell);
-            ssize_t told = write(from_leader[1], &found.c_lflag, sizeof found.c_lflag);
-            char go;
-            if (told > 0 && read(to_leader[0], &go, 1) == 1) {
+            struct termios line_modes = found;
+            line_modes.c_lflag |= ICANON | ECHO;
+            tcsetattr(console.hold, TCSANOW, &line_modes);
+            if (shell.tell(&found.c_lflag, sizeof found.c_lflag) && shell.toldToGo()) {
                 tcsetpgrp(console.hold, logger);
                 kill(-logger, SIGCONT);
             }
             waitpid(logger, &status, 0);
         }
-        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-    }
-    close(to_leader[0]);
-    close(from_leader[1]);
-    Process wrapper;
-    wrapper.pid = leader;
-    struct Reaper {
-        Process &wrapper;
-        ~Reaper()
-        {
-            if (wrapper.pid > 0) {
-                kill(-wrapper.pid, SIGKILL); // the leader's session: itself and the logger's group
-                kill(wrapper.pid, SIGKILL);
-                waitForExit(wrapper, 5);
-            }
-        }
-    } reaper{wrapper};
+        return status;
+    }));
 
     std::string shown;
     ASSERT_TRUE(readDeviceUntil(console, shown, "for exit.\n\n", 10)) << shown;
@@ -733,22 +730,18 @@ TEST_F(Logger, StoppedWithCtrlZAndContinuedWithFgTheKeysAreRawAgain)
 
     writeAll(console.master, "\x1a");
     tcflag_t found = 0;
-    struct pollfd told = {from_leader[0], POLLIN, 0};
-    ASSERT_GT(poll(&told, 1, 10000), 0) << "not stopped by Ctrl+Z";
-    ASSERT_EQ(read(from_leader[0], &found, sizeof found), (ssize_t)sizeof found);
+    ASSERT_TRUE(shell.hear(&found, sizeof found, 10)) << "not stopped by Ctrl+Z";
     EXPECT_EQ(found, before.c_lflag) << "the terminal was not given back as found on Ctrl+Z";
 
     writeAll(device.master, cpsRecord(1)); // waits in the port while the logger is stopped
-    writeAll(to_leader[1], "g");
+    shell.go();
     std::string log = dir.path + "/" + waitForFileIn(dir.path, 10);
     EXPECT_TRUE(waitForFileText(log, "CPS, 1, A", 10)) << "no logging after fg";
     writeAll(console.master, "F");
-    EXPECT_EQ(waitForExit(wrapper, 10), 0) << "F alone did not end the run: the keys were not raw again";
+    EXPECT_EQ(waitForExit(shell.leader, 10), 0) << "F alone did not end the run: the keys were not raw again";
     struct termios after;
     tcgetattr(console.hold, &after);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
-    close(to_leader[1]);
-    close(from_leader[0]);
     closePty(console);
 }
 
