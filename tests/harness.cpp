@@ -467,3 +467,25 @@ std::string cpsRecord(long k)
 {
     return "CPS, " + std::to_string(k) + ", A, 6, B, 7, C\r\n";
 }
+
+bool sendOneASecond(Pty &device, Process &logger, double seconds, double wait, std::vector<double> &sent_at)
+{
+    double begun = now();
+    for (int k = 0; secondsSince(begun) < seconds; k++) {
+        writeAll(device.master, cpsRecord(k));
+        sent_at.push_back(now());
+        if (!waitForOutput(logger, "CPS, " + std::to_string(k) + ", A", wait))
+            return false;
+        waitForOutput(logger, "never printed", std::max(0.0, begun + (double)(k + 1) - now()));
+    }
+    return true;
+}
+
+std::string helpWithoutTheMinute(std::string text)
+{
+    const std::string marker = "The file name will be: R1W1_";
+    size_t at = text.find(marker);
+    if (at != std::string::npos)
+        text.replace(at + marker.size(), 8, "MMDDhhmm");
+    return text;
+}

@@ -100,6 +100,13 @@ std::string squeezed(const std::string &text);
 bool onPath(const std::string &tool);
 // The k-th record of the device: "CPS, k, A, 6, B, 7, C" and CR LF.
 std::string cpsRecord(long k);
+// Sends records 0, 1, ... one a second for `seconds`, by the logger's own
+// output as the clock, each once the one before is on its console;
+// `sent_at` gets the time each was sent. False when one was not shown
+// within `wait` seconds.
+bool sendOneASecond(Pty &device, Process &logger, double seconds, double wait, std::vector<double> &sent_at);
+// The help screen with its file name example's minute taken out.
+std::string helpWithoutTheMinute(std::string text);
 // Where Debian's libfaketime is, or "" when it is not installed.
 std::string faketimeLibrary();
 double secondsSince(double start);

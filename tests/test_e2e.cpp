@@ -824,16 +824,6 @@ TEST_F(Logger, HelpEndsTheRunWithoutOpeningAnything)
     EXPECT_FALSE(readDeviceUntil(device, got, "hello", 0.3));
 }
 
-// The help screen with its file name example's minute taken out.
-std::string helpWithoutTheMinute(std::string text)
-{
-    const std::string marker = "The file name will be: R1W1_";
-    size_t at = text.find(marker);
-    if (at != std::string::npos)
-        text.replace(at + marker.size(), 8, "MMDDhhmm");
-    return text;
-}
-
 TEST(Habits, HelpAndVersionAnswerInBothWorldsWithStatusZero)
 {
     TempDir dir;
@@ -1166,14 +1156,8 @@ TEST_F(Logger, PowerCutLosesAtMostTheLastTenSeconds)
         start({"/P", logs + "/"});
         std::string name = logs + "/" + waitForFileIn(logs, 10);
         std::vector<double> sent_at;
-        double begun = now();
-        for (int k = 0; secondsSince(begun) < c.seconds; k++) {
-            writeAll(device.master, cpsRecord(k));
-            sent_at.push_back(now());
-            ASSERT_TRUE(waitForOutput(proc, "CPS, " + std::to_string(k) + ", A", 10));
-            // One a second, by the logger's own output as the clock.
-            waitForOutput(proc, "never printed", std::max(0.0, begun + (double)(k + 1) - now()));
-        }
+        ASSERT_TRUE(sendOneASecond(device, proc, c.seconds, 10, sent_at))
+            << "record " << sent_at.size() - 1 << " not shown";
         if (c.ended) {
             kill(proc.pid, SIGTERM);
             ASSERT_EQ(waitForExit(proc, 10), 0);
@@ -1185,18 +1169,7 @@ TEST_F(Logger, PowerCutLosesAtMostTheLastTenSeconds)
             waitForExit(proc, 10);
         }
         ASSERT_TRUE(disk.mountAgain());
-        std::string log = readFile(name);
-        int kept = 0, due = 0;
-        for (size_t k = 0; k < sent_at.size(); k++) {
-            bool there = log.find(cpsRecord((int)k).substr(0, 8)) != std::string::npos;
-            kept += there;
-            if (sent_at[k] < cut - c.lost_at_most) {
-                due++;
-                EXPECT_TRUE(there) << "record " << k << ", sent " << cut - sent_at[k] << " s before the cut";
-            }
-        }
-        EXPECT_GT(due, 0);
-        printf("power cut %s: %d of %zu records on the disk, %d due\n", c.what, kept, sent_at.size(), due);
+        expectOnTheDiskAfterTheCut(c.what, readFile(name), sent_at, cut, c.lost_at_most);
         dir.path.swap(own.path);
     }
 }

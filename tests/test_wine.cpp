@@ -314,16 +314,6 @@ TEST_F(Wine, HelpScreenEndsWithStatusZero)
     EXPECT_TRUE(filesIn(dir.path).empty());
 }
 
-// The help screen with its file name example's minute taken out.
-std::string helpWithoutTheMinute(std::string text)
-{
-    const std::string marker = "The file name will be: R1W1_";
-    size_t at = text.find(marker);
-    if (at != std::string::npos)
-        text.replace(at + marker.size(), 8, "MMDDhhmm");
-    return text;
-}
-
 TEST_F(Wine, HelpAndVersionAnswerInBothWorldsWithStatusZero)
 {
     Process reference = startProcess({"wine", TARVOLD_EXE, "/H"}, dir.path, env);
@@ -566,31 +556,13 @@ TEST_F(Wine, PowerCutLosesAtMostTheLastTenSeconds)
     start({"/C", "12", "/P", "disk/logs/"});
     std::string name = logs + "/" + waitForFileIn(logs, 20);
     std::vector<double> sent_at;
-    double begun = now();
-    for (int k = 0; secondsSince(begun) < 20; k++) {
-        writeAll(device.master, cpsRecord(k));
-        sent_at.push_back(now());
-        ASSERT_TRUE(waitForOutput(proc, "CPS, " + std::to_string(k) + ", A", 20));
-        // One a second, by the logger's own output as the clock.
-        waitForOutput(proc, "never printed", std::max(0.0, begun + (double)(k + 1) - now()));
-    }
+    ASSERT_TRUE(sendOneASecond(device, proc, 20, 20, sent_at)) << "record " << sent_at.size() - 1 << " not shown";
     double cut = now();
     ASSERT_TRUE(disk.shutDown()) << "EXT4_IOC_SHUTDOWN: " << strerror(errno);
     kill(proc.pid, SIGKILL);
     waitForExit(proc, 20);
     ASSERT_TRUE(disk.mountAgain());
-    std::string log = readFile(name);
-    int kept = 0, due = 0;
-    for (size_t k = 0; k < sent_at.size(); k++) {
-        bool there = log.find(cpsRecord((int)k).substr(0, 8)) != std::string::npos;
-        kept += there;
-        if (sent_at[k] < cut - (10 + 3)) {
-            due++;
-            EXPECT_TRUE(there) << "record " << k << ", sent " << cut - sent_at[k] << " s before the cut";
-        }
-    }
-    EXPECT_GT(due, 0);
-    printf("power cut under wine: %d of %zu records on the disk, %d due\n", kept, sent_at.size(), due);
+    expectOnTheDiskAfterTheCut("under wine", readFile(name), sent_at, cut, 10 + 3);
 }
 
 } // namespace
