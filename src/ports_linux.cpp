@@ -136,59 +136,57 @@ static bool isRealUart(const char *tty_dir)
     return strcmp(name != nullptr ? name + 1 : driver, "serial8250") != 0;
 }
 
-static int listLinks(const char *root, FILE *out)
+// Each entry of the folder `sub` below `root` that `take` takes, in
+// `order`, handed to `show`; how many it showed.
+static int listEntries(const char *root, const char *sub, int (*take)(const struct dirent *),
+                       int (*order)(const struct dirent **, const struct dirent **),
+                       bool (*show)(const char *dir, const char *name, FILE *out), FILE *out)
 {
     char dir[PATH_SIZE];
-    if (!makePath(dir, sizeof dir, root, "dev/serial/by-id"))
+    if (!makePath(dir, sizeof dir, root, sub))
         return 0;
     struct dirent **entries = nullptr;
-    int n = scandir(dir, &entries, isLinkName, alphasort);
+    int n = scandir(dir, &entries, take, order);
     int listed = 0;
     for (int k = 0; k < n; k++) {
-        char path[PATH_SIZE], target[PATH_SIZE], device[PATH_SIZE];
-        if (makePath(path, sizeof path, dir, entries[k]->d_name) && readLink(path, target, sizeof target)) {
-            joinPath("/dev/serial/by-id", target, device, sizeof device);
-            fprintf(out, "/dev/serial/by-id/%s -> %s\n", entries[k]->d_name, device);
-            listed++;
-        }
+        listed += show(dir, entries[k]->d_name, out) ? 1 : 0;
         free(entries[k]);
     }
     free(entries);
     return listed;
 }
 
-static int listTtys(const char *root, FILE *out)
+// A /dev/serial/by-id link with the device it points to.
+static bool showLink(const char *dir, const char *name, FILE *out)
 {
-    char dir[PATH_SIZE];
-    if (!makePath(dir, sizeof dir, root, "sys/class/tty"))
-        return 0;
-    struct dirent **entries = nullptr;
-    int n = scandir(dir, &entries, isPortName, byFamilyAndNumber);
-    int listed = 0;
-    for (int k = 0; k < n; k++) {
-        const char *name = entries[k]->d_name;
-        char tty_dir[PATH_SIZE], device[PATH_SIZE];
-        long number = 0;
-        bool uart = familyOf(name, &number) == 2;
-        if (makePath(tty_dir, sizeof tty_dir, dir, name) &&
-            makePath(device, sizeof device, tty_dir, "device") && exists(device) &&
-            (!uart || isRealUart(tty_dir))) {
-            if (uart && number < 256)
-                fprintf(out, "/dev/%s (COM%ld)\n", name, number + 1); // /C reaches it too
-            else
-                fprintf(out, "/dev/%s\n", name);
-            listed++;
-        }
-        free(entries[k]);
-    }
-    free(entries);
-    return listed;
+    char path[PATH_SIZE], target[PATH_SIZE], device[PATH_SIZE];
+    if (!makePath(path, sizeof path, dir, name) || !readLink(path, target, sizeof target))
+        return false;
+    joinPath("/dev/serial/by-id", target, device, sizeof device);
+    fprintf(out, "/dev/serial/by-id/%s -> %s\n", name, device);
+    return true;
+}
+
+// A port of /sys/class/tty with a device behind it (for ttyS, a UART).
+static bool showTty(const char *dir, const char *name, FILE *out)
+{
+    char tty_dir[PATH_SIZE], device[PATH_SIZE];
+    long number = 0;
+    bool uart = familyOf(name, &number) == 2;
+    if (!makePath(tty_dir, sizeof tty_dir, dir, name) || !makePath(device, sizeof device, tty_dir, "device") ||
+        !exists(device) || (uart && !isRealUart(tty_dir)))
+        return false;
+    if (uart && number < 256)
+        fprintf(out, "/dev/%s (COM%ld)\n", name, number + 1); // /C reaches it too
+    else
+        fprintf(out, "/dev/%s\n", name);
+    return true;
 }
 
 int listSerialPortsBelow(const char *root, FILE *out)
 {
-    int listed = listLinks(root, out);
-    return listed + listTtys(root, out);
+    int listed = listEntries(root, "dev/serial/by-id", isLinkName, alphasort, showLink, out);
+    return listed + listEntries(root, "sys/class/tty", isPortName, byFamilyAndNumber, showTty, out);
 }
 
 int listSerialPorts(FILE *out)
