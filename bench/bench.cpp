@@ -76,6 +76,63 @@ Process startTarvold(Pty &device, const std::string &dir)
     return p;
 }
 
+// The log file's text as it grows; inotify tells when it was written to.
+struct LogWatch {
+    // From the file's start, or with `from_end` from what it holds now.
+    explicit LogWatch(const std::string &log, bool from_end = false)
+        : watch(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)), fd(open(log.c_str(), O_RDONLY | O_CLOEXEC))
+    {
+        inotify_add_watch(watch, log.c_str(), IN_MODIFY);
+        if (from_end)
+            lseek(fd, 0, SEEK_END);
+    }
+    ~LogWatch()
+    {
+        close(watch);
+        close(fd);
+    }
+    // Takes in what was written since the last look.
+    void takeIn()
+    {
+        char buffer[4096];
+        while (read(watch, buffer, sizeof buffer) > 0) {
+        }
+        ssize_t r;
+        while ((r = read(fd, buffer, sizeof buffer)) > 0)
+            text.append(buffer, (size_t)r);
+    }
+    int watch, fd;
+    std::string text;
+};
+
+// Takes in one read of what the logger wrote on its console.
+void takeConsole(Process &p)
+{
+    char buffer[4096];
+    ssize_t r = read(p.out, buffer, sizeof buffer);
+    if (r > 0)
+        p.out_text.append(buffer, (size_t)r);
+}
+
+// When `needle` reached the log (0 if not by `deadline`), with the console
+// of `reading` taken in meanwhile, or, without one, left as it is.
+double whenLogged(LogWatch &log, const std::string &needle, double deadline, Process *reading)
+{
+    while (now() < deadline) {
+        struct pollfd fds[2] = {{log.watch, POLLIN, 0}, {reading != nullptr ? reading->out : -1, POLLIN, 0}};
+        poll(fds, 2, 100);
+        double at = now();
+        if (fds[1].revents & POLLIN)
+            takeConsole(*reading);
+        if (fds[0].revents & POLLIN) {
+            log.takeIn();
+            if (log.text.find(needle) != std::string::npos)
+                return at;
+        }
+    }
+    return 0;
+}
+
 // Latency from the device's last byte to the record line on stdout and in
 // the log, above the 50 ms quiet interval that ends every read.
 void latency(int records)
@@ -83,11 +140,7 @@ void latency(int records)
     TempDir dir;
     Pty device = openPty();
     Process p = startTarvold(device, dir.path);
-    std::string log = dir.path + "/" + waitForFileIn(dir.path, 10);
-    int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    inotify_add_watch(watch, log.c_str(), IN_MODIFY);
-    int logfd = open(log.c_str(), O_RDONLY | O_CLOEXEC);
-    std::string log_text;
+    LogWatch log(dir.path + "/" + waitForFileIn(dir.path, 10));
 
     std::mt19937 random(7);
     std::uniform_real_distribution<double> gap(0.3, 1.5);
@@ -100,32 +153,23 @@ void latency(int records)
         double sent = now();
         double on_console = 0, in_file = 0;
         while ((on_console == 0 || in_file == 0) && now() < sent + 5) {
-            struct pollfd fds[2] = {{p.out, POLLIN, 0}, {watch, POLLIN, 0}};
+            struct pollfd fds[2] = {{p.out, POLLIN, 0}, {log.watch, POLLIN, 0}};
             poll(fds, 2, 100);
             double at = now();
-            char buffer[4096];
             if (fds[0].revents & POLLIN) {
-                ssize_t r = read(p.out, buffer, sizeof buffer);
-                if (r > 0)
-                    p.out_text.append(buffer, (size_t)r);
+                takeConsole(p);
                 if (on_console == 0 && p.out_text.find(needle) != std::string::npos)
                     on_console = at;
             }
             if (fds[1].revents & POLLIN) {
-                while (read(watch, buffer, sizeof buffer) > 0) {
-                }
-                ssize_t r;
-                while ((r = read(logfd, buffer, sizeof buffer)) > 0)
-                    log_text.append(buffer, (size_t)r);
-                if (in_file == 0 && log_text.find(needle) != std::string::npos)
+                log.takeIn();
+                if (in_file == 0 && log.text.find(needle) != std::string::npos)
                     in_file = at;
             }
         }
         console_ms.push_back((on_console - sent) * 1000 - READ_INTERVAL_MS);
         file_ms.push_back((in_file - sent) * 1000 - READ_INTERVAL_MS);
     }
-    close(watch);
-    close(logfd);
     kill(p.pid, SIGTERM);
     waitForExit(p, 10);
     closePty(device);
@@ -299,11 +343,7 @@ void reconnect(int times)
     pointLinkAt(link, device.path);
     Process p = startProcess({TARVOLD_PATH, "/D", link, "/P", dir.path + "/", "/R"}, dir.path);
     waitForOutput(p, "for exit.\n\n", 10);
-    std::string log = dir.path + "/" + waitForFileIn(dir.path, 10);
-    int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    inotify_add_watch(watch, log.c_str(), IN_MODIFY);
-    int logfd = open(log.c_str(), O_RDONLY | O_CLOEXEC);
-    std::string log_text;
+    LogWatch log(dir.path + "/" + waitForFileIn(dir.path, 10));
     auto losses = [&] {
         size_t seen = 0;
         for (size_t at = 0; (at = p.out_text.find("port lost: ", at)) != std::string::npos; at++)
@@ -319,10 +359,8 @@ void reconnect(int times)
         closePty(device);
         for (double until = now() + 10; losses() <= (size_t)k && now() < until;) {
             struct pollfd out = {p.out, POLLIN, 0};
-            char buffer[4096];
-            ssize_t r;
-            if (poll(&out, 1, 100) > 0 && (r = read(p.out, buffer, sizeof buffer)) > 0)
-                p.out_text.append(buffer, (size_t)r);
+            if (poll(&out, 1, 100) > 0)
+                takeConsole(p);
         }
         double unplugged = gap(random); // out of step with the logger's tries
         struct timespec pause = {(time_t)unplugged, (long)((unplugged - (double)(time_t)unplugged) * 1e9)};
@@ -331,32 +369,9 @@ void reconnect(int times)
         writeAll(device.master, cpsRecord(k)); // waits in the pty until the logger reads
         double plugged = now();
         pointLinkAt(link, device.path);
-        std::string needle = "CPS, " + std::to_string(k) + ", A";
-        double in_file = 0;
-        while (in_file == 0 && now() < plugged + 10) {
-            struct pollfd fds[2] = {{watch, POLLIN, 0}, {p.out, POLLIN, 0}};
-            poll(fds, 2, 100);
-            double at = now();
-            char buffer[4096];
-            if (fds[1].revents & POLLIN) {
-                ssize_t r = read(p.out, buffer, sizeof buffer);
-                if (r > 0)
-                    p.out_text.append(buffer, (size_t)r);
-            }
-            if (fds[0].revents & POLLIN) {
-                while (read(watch, buffer, sizeof buffer) > 0) {
-                }
-                ssize_t r;
-                while ((r = read(logfd, buffer, sizeof buffer)) > 0)
-                    log_text.append(buffer, (size_t)r);
-                if (log_text.find(needle) != std::string::npos)
-                    in_file = at;
-            }
-        }
+        double in_file = whenLogged(log, "CPS, " + std::to_string(k) + ", A", plugged + 10, &p);
         back_ms.push_back(in_file == 0 ? 10000 : (in_file - plugged) * 1000);
     }
-    close(watch);
-    close(logfd);
     kill(p.pid, SIGTERM);
     waitForExit(p, 10);
     closePty(device);
@@ -379,33 +394,16 @@ void consoleStalled(int seconds)
     writeAll(device.master, burst);
     waitForLogBody(log, cpsRecord(3000), 30);
 
-    int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    inotify_add_watch(watch, log.c_str(), IN_MODIFY);
-    int logfd = open(log.c_str(), O_RDONLY | O_CLOEXEC);
-    lseek(logfd, 0, SEEK_END);
-    std::string log_text;
+    LogWatch new_lines(log, true);
     std::vector<double> file_ms;
     int missing = 0;
     for (int k = 0; k < seconds; k++) {
         struct timespec pause = {1, 0};
         nanosleep(&pause, nullptr); // the device's own pace
         long id = 100000 + k;
-        std::string needle = "CPS, " + std::to_string(id) + ", A";
         writeAll(device.master, cpsRecord(id));
-        double sent = now(), in_file = 0;
-        while (in_file == 0 && now() < sent + 5) {
-            struct pollfd w = {watch, POLLIN, 0};
-            poll(&w, 1, 100);
-            double at = now();
-            char buffer[4096];
-            while (read(watch, buffer, sizeof buffer) > 0) {
-            }
-            ssize_t r;
-            while ((r = read(logfd, buffer, sizeof buffer)) > 0)
-                log_text.append(buffer, (size_t)r);
-            if (log_text.find(needle) != std::string::npos)
-                in_file = at;
-        }
+        double sent = now();
+        double in_file = whenLogged(new_lines, "CPS, " + std::to_string(id) + ", A", sent + 5, nullptr);
         if (in_file == 0)
             missing++;
         else
@@ -413,8 +411,6 @@ void consoleStalled(int seconds)
     }
     int unread = 0;
     ioctl(p.out, FIONREAD, &unread);
-    close(watch);
-    close(logfd);
     kill(p.pid, SIGTERM);
     waitForExit(p, 10);
     closePty(device);
