@@ -1202,6 +1202,13 @@ protected:
         closePty(device);
         ASSERT_TRUE(waitForOutput(proc, lost, 10)) << proc.out_text << proc.err_text;
     }
+    // A case of its own: a new device and, as yet, no link to it.
+    void newDeviceWithoutLink()
+    {
+        closePty(device);
+        device = openPty();
+        unlink(link.c_str());
+    }
     // The silence lines between reads are left out.
     static std::string withoutSilence(const std::string &lines)
     {
@@ -1272,9 +1279,7 @@ TEST_F(Reconnect, PortMissingOrBusyAtStartIsWaitedFor)
         SCOPED_TRACE(c.what);
         TempDir own;
         dir.path.swap(own.path);
-        closePty(device);
-        device = openPty();
-        unlink(link.c_str());
+        newDeviceWithoutLink();
         int holder = -1;
         if (c.link_at_start) {
             pointLinkAt(device.path);
@@ -1326,9 +1331,7 @@ TEST_F(Reconnect, WaitingEndsAtOnceOnCapitalFOrAStopSignal)
         SCOPED_TRACE(c.what);
         TempDir own;
         dir.path.swap(own.path);
-        closePty(device);
-        device = openPty();
-        unlink(link.c_str());
+        newDeviceWithoutLink();
         if (c.lose_first) {
             pointLinkAt(device.path);
             launch();
