@@ -84,6 +84,16 @@ struct TempDir {
     std::string path;
     bool removed = false;
 };
+// A fresh folder in the place of `path` (a fixture's folder) while it
+// lives: one case of a table runs and logs in a folder of its own.
+struct CaseFolder {
+    explicit CaseFolder(std::string &path) : fixtures(path) { fixtures.swap(own.path); }
+    ~CaseFolder() { fixtures.swap(own.path); }
+    CaseFolder(const CaseFolder &) = delete;
+    CaseFolder &operator=(const CaseFolder &) = delete;
+    std::string &fixtures;
+    TempDir own;
+};
 std::string readFile(const std::string &path);
 std::vector<std::string> filesIn(const std::string &dir); // sorted names
 // What follows the first `marker` in `text` ("" without one).

@@ -62,15 +62,13 @@ TEST_F(Logger, EachKindOfReadGivesItsLinesOnConsoleAndInTheLog)
 {
     for (const RecordCase &c : recordCases()) {
         SCOPED_TRACE(c.what);
-        TempDir own;
-        dir.path.swap(own.path);
+        CaseFolder own(dir.path);
         start();
         sendKeys(proc, "F"); // waits until the cycle that brings the record has ended
         writeAll(device.master, c.sent);
         ASSERT_EQ(waitForExit(proc, 10), 0) << proc.err_text;
         EXPECT_EQ(cycleLines(), c.lines);
         EXPECT_EQ(withoutStamps(onlyLog()), c.lines);
-        dir.path.swap(own.path);
     }
 }
 
@@ -322,8 +320,7 @@ TEST_F(Logger, StopSignalsEndTheRunInOrder)
 {
     for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPWR}) {
         SCOPED_TRACE(strsignal(sig));
-        TempDir own;
-        dir.path.swap(own.path);
+        CaseFolder own(dir.path);
         start();
         writeAll(device.master, cpsRecord(1));
         ASSERT_TRUE(waitForOutput(proc, "CPS, 1, A", 10));
@@ -336,7 +333,6 @@ TEST_F(Logger, StopSignalsEndTheRunInOrder)
         const std::string line = "<stamp>,   23, CPS, 1, A, 6, B, 7, C\n";
         std::string log = withoutStamps(onlyLog());
         EXPECT_TRUE(log == line || log == line + "<stamp>,    0, \n") << log;
-        dir.path.swap(own.path);
     }
 }
 
@@ -379,8 +375,7 @@ TEST_F(Logger, ConsoleThatTakesNothingDoesNotHoldUpTheLog)
 
     for (const Stall &stall : stalls) {
         SCOPED_TRACE(stall.what);
-        TempDir own;
-        dir.path.swap(own.path);
+        CaseFolder own(dir.path);
         closePty(device);
         device = openPty();
         Pty console = openPty();
@@ -440,7 +435,6 @@ TEST_F(Logger, ConsoleThatTakesNothingDoesNotHoldUpTheLog)
         EXPECT_GT(missed, 0u);
         EXPECT_EQ(shown_lines + missed, logged.size());
         closePty(console);
-        dir.path.swap(own.path);
     }
 }
 
@@ -497,8 +491,7 @@ TEST_F(Logger, StopSignalsIgnoredAtStartStayIgnored)
     } ignored[] = {{SIGHUP, "HUP"}, {SIGINT, "INT"}};
     for (const Ignored &sig : ignored) {
         SCOPED_TRACE(sig.name);
-        TempDir own;
-        dir.path.swap(own.path);
+        CaseFolder own(dir.path);
         closePty(device); // nothing left over from the case before
         device = openPty();
         proc = startProcess({"bash", "-c", std::string("trap '' ") + sig.name + "; exec \"$0\" \"$@\"", TARVOLD_PATH,
@@ -515,7 +508,6 @@ TEST_F(Logger, StopSignalsIgnoredAtStartStayIgnored)
         EXPECT_TRUE(running(proc));
         kill(proc.pid, SIGTERM);
         EXPECT_EQ(waitForExit(proc, 10), 0) << proc.err_text;
-        dir.path.swap(own.path);
     }
 }
 
@@ -533,8 +525,7 @@ TEST_F(Logger, ClosedStandardStreamIsNotTakenByThePort)
                   {2, "warnings reach the device"}};
     for (const Closed &c : closed) {
         SCOPED_TRACE(c.must_not_happen);
-        TempDir own;
-        dir.path.swap(own.path);
+        CaseFolder own(dir.path);
         closePty(device);
         device = openPty();
         time_t t = time(nullptr);
@@ -561,7 +552,6 @@ TEST_F(Logger, ClosedStandardStreamIsNotTakenByThePort)
         EXPECT_TRUE(running(proc)) << "the run ended";
         kill(proc.pid, SIGTERM);
         EXPECT_EQ(waitForExit(proc, 10), 0) << proc.err_text;
-        dir.path.swap(own.path);
     }
 }
 
@@ -1033,8 +1023,7 @@ TEST_F(Logger, LogFileRemovedOrMovedIsMadeAgainByItsName)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir own;
-        dir.path.swap(own.path);
+        CaseFolder own(dir.path);
         start();
         std::string name = dir.path + "/" + waitForFileIn(dir.path, 10);
         writeAll(device.master, cpsRecord(10));
@@ -1062,7 +1051,6 @@ TEST_F(Logger, LogFileRemovedOrMovedIsMadeAgainByItsName)
             for (int before = 10; before < k; before++)
                 EXPECT_NE(old_log.find(cpsRecord(before).substr(0, 9)), std::string::npos) << old_log;
         }
-        dir.path.swap(own.path);
     }
 }
 
@@ -1146,8 +1134,7 @@ TEST_F(Logger, PowerCutLosesAtMostTheLastTenSeconds)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir own;
-        dir.path.swap(own.path);
+        CaseFolder own(dir.path);
         LoopDisk disk(dir.path);
         if (!disk.why_not.empty())
             GTEST_SKIP() << disk.why_not;
@@ -1170,7 +1157,6 @@ TEST_F(Logger, PowerCutLosesAtMostTheLastTenSeconds)
         }
         ASSERT_TRUE(disk.mountAgain());
         expectOnTheDiskAfterTheCut(c.what, readFile(name), sent_at, cut, c.lost_at_most);
-        dir.path.swap(own.path);
     }
 }
 
@@ -1277,8 +1263,7 @@ TEST_F(Reconnect, PortMissingOrBusyAtStartIsWaitedFor)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir own;
-        dir.path.swap(own.path);
+        CaseFolder own(dir.path);
         newDeviceWithoutLink();
         int holder = -1;
         if (c.link_at_start) {
@@ -1306,7 +1291,6 @@ TEST_F(Reconnect, PortMissingOrBusyAtStartIsWaitedFor)
         std::string waiting = "Waiting for " + link + ": ";
         EXPECT_EQ(proc.out_text.find(waiting), proc.out_text.rfind(waiting)) << "said once";
         EXPECT_EQ(withoutSilence(withoutStamps(onlyLog())), "<stamp>,   23, CPS, 1, A, 6, B, 7, C\n");
-        dir.path.swap(own.path);
     }
 }
 
@@ -1329,8 +1313,7 @@ TEST_F(Reconnect, WaitingEndsAtOnceOnCapitalFOrAStopSignal)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir own;
-        dir.path.swap(own.path);
+        CaseFolder own(dir.path);
         newDeviceWithoutLink();
         if (c.lose_first) {
             pointLinkAt(device.path);
@@ -1356,7 +1339,6 @@ TEST_F(Reconnect, WaitingEndsAtOnceOnCapitalFOrAStopSignal)
         EXPECT_EQ(waitForExit(proc, 10), 0) << proc.err_text;
         EXPECT_LT(secondsSince(asked), 2.0); // within about a second
         EXPECT_EQ(filesIn(dir.path).size(), c.lose_first ? 1u : 0u);
-        dir.path.swap(own.path);
     }
 }
 

@@ -146,8 +146,7 @@ TEST_F(Wine, EachKindOfReadGivesItsLinesOnConsoleAndInTheLog)
     const std::string silent = crlf("<stamp>,    0, \n");
     for (const RecordCase &c : recordCases()) {
         SCOPED_TRACE(c.what);
-        TempDir own;
-        dir.path.swap(own.path);
+        CaseFolder own(dir.path);
         start({"/C", "12"});
         writeAll(device.master, c.sent);
         const std::string lines = crlf(c.lines);
@@ -160,7 +159,6 @@ TEST_F(Wine, EachKindOfReadGivesItsLinesOnConsoleAndInTheLog)
         EXPECT_TRUE(console == lines || console == lines + silent) << console;
         std::string log = withoutStamps(logText());
         EXPECT_TRUE(log == lines || log == lines + silent) << log;
-        dir.path.swap(own.path);
     }
 }
 
