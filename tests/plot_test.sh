@@ -3,7 +3,8 @@
 # kept as gaps, port losses shaded, x labels that fit the span, raw lines
 # counted; a 1200x600 PNG each time. It keeps its data and gnuplot commands
 # (-k), and the checks read them. Also: an empty log is refused, CR LF logs
-# and several files read the same, quotes in names do no harm.
+# and several files read the same, quotes in names do no harm, raw lines that
+# start like records are no records.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 plot="$here/../tools/tarvold-plot"
@@ -68,7 +69,16 @@ plot-outage.txt||A B C|2|0|2026-12-22T05:00:00/2026-12-22T05:00:03 2026-12-22T05
 plot-two-days.txt||A B C|2|0||%d.%m. %H:%M|72 record lines, 72 raw lines left out, 1 gap|an evening and the next morning: the night is a gap, the labels carry the date
 plot-one.txt||A B C|1|1||%H:%M:%S|1 record line, 0 raw lines left out|a single record is drawn as a point
 plot-years.txt||A B C|2|0||%d.%m.%Y|14 record lines, 6 raw lines left out, 1 gap|a file a year later appended to (same name): a gap of a year, dates on the axis
+plot-raw.txt||A B C|1|0||%H:%M:%S|7 record lines, 2 raw lines left out|raw lines shaped almost like records (a token over 11 characters; a CR inside an LF log's line) left out, a record with empty slots kept
 CASES
+
+# A raw line that starts like a record gives no values: its 123456789012 is
+# not drawn in panel A.
+before=$failed case_name="raw lines that start like records"
+"$plot" -k "$work/raw" -o "$work/raw.png" "$fixtures/plot-raw.txt" >/dev/null
+highest=$(awk 'NF { print $2 }' "$work/raw/data" | sort -n | tail -n 1)
+[ "$highest" = 9 ] || fail "the highest A is $highest, not 9"
+[ "$failed" -gt "$before" ] || passed=$((passed + 1))
 
 before=$failed case_name="the first form, LOGFILE OUT.png"
 out=$("$plot" "$fixtures/plot-day.txt" "$work/day.png")
@@ -93,11 +103,13 @@ grep -q 'holds no record lines' "$work/err" || fail "$(cat "$work/err")"
 # Same data, other shapes: a Windows log (CR LF); the two days as the two
 # files of a midnight rotation.
 before=$failed case_name="a CR LF log; two files"
-"$plot" -k "$work/lf" -o "$work/lf.png" "$fixtures/plot-outage.txt" >/dev/null
-sed 's/$/\r/' "$fixtures/plot-outage.txt" >"$work/crlf.txt"
-"$plot" -k "$work/crlf" -o "$work/crlf.png" "$work/crlf.txt" >/dev/null
-for kept in data outages names; do
-  cmp -s "$work/lf/$kept" "$work/crlf/$kept" || fail "a CR LF log reads otherwise ($kept)"
+for fixture in plot-outage plot-raw; do
+  "$plot" -k "$work/lf" -o "$work/lf.png" "$fixtures/$fixture.txt" >/dev/null
+  sed 's/$/\r/' "$fixtures/$fixture.txt" >"$work/crlf.txt"
+  "$plot" -k "$work/crlf" -o "$work/crlf.png" "$work/crlf.txt" >/dev/null
+  for kept in data outages names meta; do
+    cmp -s "$work/lf/$kept" "$work/crlf/$kept" || fail "a CR LF log reads otherwise ($fixture: $kept)"
+  done
 done
 "$plot" -k "$work/lf" -o "$work/lf.png" "$fixtures/plot-two-days.txt" >/dev/null
 grep '^21\.' "$fixtures/plot-two-days.txt" >"$work/12211800.txt"
