@@ -31,7 +31,7 @@ fi
 # The simulator prints its device path first; what it receives goes to logs/simulator.txt.
 mkdir -p logs
 coproc SIM { exec build/tarvold-sim 2>logs/simulator.txt; }
-trap 'kill "$SIM_PID" 2>/dev/null || true' EXIT
+trap 'kill "${SIM_PID:-}" 2>/dev/null || true' EXIT
 read -r -t 10 device <&"${SIM[0]}" || { echo "the simulated device did not start" >&2; exit 1; }
 echo "Simulated device on $device"
 build/tarvold /D "$device" /P logs/ "$@"
