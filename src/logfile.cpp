@@ -3,6 +3,7 @@
 #include "logfile.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "logdisk.h"
@@ -94,11 +95,23 @@ static void syncLog()
     synced_at = logClockMs();
 }
 
+// A run that a port failure ends (the serial layer exits at once) still
+// leaves what it logged on the disk. Windows' ExitProcess runs no atexit
+// handlers: there the lines are flushed, but not pushed.
+static void pushLogAtExit()
+{
+    if (pFile != nullptr && unsynced)
+        syncLog();
+}
+
 int createLogFile()
 {
     FILE *opened = openLog(filename);
     if (opened == nullptr)
         return errno != 0 ? errno : EIO;
+    static bool push_at_exit;
+    if (!push_at_exit)
+        push_at_exit = atexit(pushLogAtExit) == 0;
     useLog(opened, filename);
     FileMon = tm.tm_mon + 1;
     FileDay = tm.tm_mday;

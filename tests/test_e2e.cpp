@@ -1120,17 +1120,19 @@ TEST_F(Logger, DeadVolumeMountedAgainGetsTheNewLines)
 
 // A power cut (the volume shut down without flushing its journal, then
 // mounted again): what was logged more than 10 s before it is on the disk,
-// and all of it once the run had ended.
+// and all of it once the run had ended, in order or by a port failure.
 TEST_F(Logger, PowerCutLosesAtMostTheLastTenSeconds)
 {
+    enum End { STILL_RUNNING, STOPPED, PORT_FAILED };
     struct Case {
         const char *what;
         double seconds;     // of records, one a second
-        bool ended;         // the run ends before the cut
+        End end;            // how the run stands at the cut
         double lost_at_most; // seconds before the cut whose records may be missing
     } cases[] = {
-        {"while running", 20, false, 10 + 3},
-        {"after the run ended", 3, true, 0},
+        {"while running", 20, STILL_RUNNING, 10 + 3},
+        {"after the run ended", 3, STOPPED, 0},
+        {"after a port failure ended the run", 3, PORT_FAILED, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -1145,13 +1147,17 @@ TEST_F(Logger, PowerCutLosesAtMostTheLastTenSeconds)
         std::vector<double> sent_at;
         ASSERT_TRUE(sendOneASecond(device, proc, c.seconds, 10, sent_at))
             << "record " << sent_at.size() - 1 << " not shown";
-        if (c.ended) {
+        if (c.end == STOPPED) {
             kill(proc.pid, SIGTERM);
             ASSERT_EQ(waitForExit(proc, 10), 0);
+        } else if (c.end == PORT_FAILED) {
+            closePty(device); // unplugged, without /R
+            ASSERT_EQ(waitForExit(proc, 10), EIO) << proc.err_text;
+            device = openPty();
         }
         double cut = now();
         ASSERT_TRUE(disk.shutDown()) << "EXT4_IOC_SHUTDOWN: " << strerror(errno);
-        if (!c.ended) {
+        if (c.end == STILL_RUNNING) {
             kill(proc.pid, SIGTERM);
             waitForExit(proc, 10);
         }
