@@ -44,10 +44,22 @@ id -nG tarvold | tr ' ' '\n' | grep -qx dialout || fail "tarvold is not in dialo
 
 unit=$(dpkg -L tarvold | grep 'tarvold@.service$')
 if command -v systemd-analyze >/dev/null; then
-  # Verify one instance of the template; man pages may be left out of minimal systems.
-  cp "$unit" "$work/tarvold@ttyS0.service"
-  (cd "$work" && systemd-analyze verify --man=no "$work/tarvold@ttyS0.service")
-  echo "unit verified: $unit"
+  # Verify instances of the template: a kernel name and a by-id link, escaped
+  # as systemctl is given it. Man pages may be left out of minimal systems.
+  by_id=$(systemd-escape serial/by-id/usb-FTDI_FT232R_USB_UART_A9XYZ-if00-port0)
+  for instance in ttyS0 ttyUSB0 "$by_id"; do
+    cp "$unit" "$work/tarvold@$instance.service"
+    (cd "$work" && systemd-analyze verify --man=no "$work/tarvold@$instance.service")
+    # The device the unit opens: its /D argument made the command of a
+    # probe, which verify names since no such file exists here.
+    device=$(sed -n 's|^ExecStart=.* /D \([^ ]*\) .*|\1|p' "$unit")
+    printf '[Service]\nExecStart=%s\n' "$device" >"$work/probe@$instance.service"
+    said=$(cd "$work" && systemd-analyze verify --man=no "$work/probe@$instance.service" 2>&1) || true
+    want=/dev/$(systemd-escape --unescape "$instance")
+    grep -qF "Command $want is not executable" <<<"$said" || fail "tarvold@$instance does not open $want: $said"
+    rm "$work/tarvold@$instance.service" "$work/probe@$instance.service"
+  done
+  echo "unit verified: $unit (ttyS0, ttyUSB0, $by_id)"
 else
   echo "SKIPPED unit check: systemd-analyze is not installed (Debian package systemd)"
 fi
@@ -55,6 +67,11 @@ fi
 # What the unit asks of the service manager.
 setting() { sed -n "s/^$1=//p" "$unit" | tail -n 1; }
 exec_start=$(setting ExecStart)
+# The device is the unescaped instance (a by-id link has slashes), the log
+# prefix the escaped one (no slashes), and the device filter names the same
+# device as the command.
+grep -q ' /D /dev/%I /P /var/log/tarvold/%i_$' <<<"$exec_start" || fail "the unit's command: $exec_start"
+[ "$(setting DeviceAllow)" = "/dev/%I rw" ] || fail "the unit allows $(setting DeviceAllow)"
 grep -q ' /R ' <<<"$exec_start" || fail "the unit does not log with /R: $exec_start"
 [ "$(setting StandardOutput)" = null ] || fail "the unit's stdout still goes to the journal"
 [ "$(setting StandardError)" = journal ] || fail "the unit's stderr does not go to the journal"
@@ -99,7 +116,7 @@ await() {
 }
 plug
 install -d -o "$user" -g "$group" -m "$dir_mode" "$work/log"
-command_line=${exec_start//\/dev\/%i/$work/ttyTEST}
+command_line=${exec_start//\/dev\/%I/$work/ttyTEST}
 command_line=${command_line//\/var\/log\/tarvold\//$work/log/}
 command_line=${command_line//%i/ttyTEST}
 read -r -a argv <<<"$command_line"
