@@ -28,7 +28,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -256,17 +255,10 @@ size_t consoleWriteNow(const char *bytes, size_t size)
     return w > 0 ? (size_t)w : 0;
 }
 
-static long long nowMs()
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
-}
-
 void consoleWait(int ms)
 {
-    long long deadline = nowMs() + ms;
-    for (long long now = nowMs(); now < deadline && !stop_signalled; now = nowMs()) {
+    long long deadline = monotonicMs() + ms;
+    for (long long now = monotonicMs(); now < deadline && !stop_signalled; now = monotonicMs()) {
         // A stop signal ends the poll (no SA_RESTART). Stdin at its end, or
         // in the background, is not looked at: the poll is then only a pause.
         bool look = !input_ended && !inBackground();

@@ -4,9 +4,9 @@
 #endif
 
 #include "logdisk.h"
+#include "readiness.h"
 
 #include <cerrno>
-#include <ctime>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,7 +41,5 @@ int syncLogFile(FILE *file)
 
 long long logClockMs()
 {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+    return monotonicMs();
 }

@@ -21,7 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -109,13 +108,6 @@ static SerialHandle openFailed(int fd, const char *operation)
         close(fd);
     errno = code;
     return failed(operation);
-}
-
-static long long nowMs()
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }
 
 static speed_t speedCode(int baudrate)
@@ -217,11 +209,11 @@ int readFromSerialPort(SerialHandle h, char *buffer, int count)
 {
     int fd = (int)h;
     int got = 0;
-    long long start = nowMs();
+    long long start = monotonicMs();
     long long deadline = start + totalTimeoutMs(count);
     long long last_byte = 0;
     while (got < count) {
-        long long now = nowMs();
+        long long now = monotonicMs();
         long long until = deadline;
         if (got > 0 && last_byte + READ_INTERVAL_MS < until)
             until = last_byte + READ_INTERVAL_MS;
@@ -246,7 +238,7 @@ int readFromSerialPort(SerialHandle h, char *buffer, int count)
         ssize_t r = read(fd, buffer + got, (size_t)(count - got));
         if (r > 0) {
             got += (int)r;
-            last_byte = nowMs();
+            last_byte = monotonicMs();
         } else if (r == 0 || (errno != EAGAIN && errno != EINTR) || (revents & (POLLHUP | POLLERR))) {
             // The bytes that came before the hang-up are handed back first:
             // the next read reports the failure.
@@ -262,9 +254,9 @@ int writeToSerialPort(SerialHandle h, const char *buffer, int count)
 {
     int fd = (int)h;
     int sent = 0;
-    long long deadline = nowMs() + totalTimeoutMs(count);
+    long long deadline = monotonicMs() + totalTimeoutMs(count);
     while (sent < count) {
-        long long now = nowMs();
+        long long now = monotonicMs();
         if (now >= deadline)
             break;
         short revents = 0;

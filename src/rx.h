@@ -27,7 +27,8 @@
 //   logdisk.h      the log file's identity, its push to the disk, a clock
 //   ports.h        /L's list of serial ports (_linux, _bsd, _win32)
 //   args.h         the arguments as typed (wildcards on Windows)
-//   readiness.h    POSIX only: poll(), or select() where poll takes no devices
+//   readiness.h    POSIX only: poll(), or select() where poll takes no
+//                  devices, and the monotonic clock of every deadline
 #pragma once
 
 #include <ctime>
