@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Installs the .deb into this machine, runs the installed logger from PATH,
 # checks its man pages, its system user and the systemd unit, runs the unit's
-# command as the unit's user against a simulated device, then removes it.
+# command as the unit's user against a simulated device named as a by-id
+# link, then puts the machine back as it was: the package purged, and the
+# user and the group it made removed again.
 #   tests/package_test.sh DEB [TARVOLD_SIM]
-# Needs root (it is a real dpkg -i); exits 77 (skipped) without it.
+# Needs root (it is a real dpkg -i); exits 77 (skipped) without it, or when
+# a tarvold package is installed already (it could not be put back).
 set -euo pipefail
 deb=$(ls "${1:?usage: package_test.sh DEB [TARVOLD_SIM]}")
 sim=${2:-}
@@ -11,6 +14,12 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "SKIPPED: installing a package needs root"
   exit 77
 fi
+if dpkg-query -W -f='${Status}' tarvold 2>/dev/null | grep -q 'installed'; then
+  echo "SKIPPED: tarvold $(dpkg-query -W -f='${Version}' tarvold) is installed on this machine; the test would replace it"
+  exit 77
+fi
+had_user=$(getent passwd tarvold || true)
+had_group=$(getent group tarvold || true)
 work=$(mktemp -d)
 sim_pid=""
 logger_pid=""
@@ -18,11 +27,17 @@ cleanup() {
   [ -z "$logger_pid" ] || kill "$logger_pid" 2>/dev/null || true
   [ -z "$sim_pid" ] || kill "$sim_pid" 2>/dev/null || true
   rm -rf "$work"
-  dpkg -r tarvold >/dev/null 2>&1 || true
+  dpkg --purge tarvold >/dev/null 2>&1 || true
+  # The package keeps its user on removal (the logs' owner); this machine
+  # had none before the test.
+  [ -n "$had_user" ] || ! getent passwd tarvold >/dev/null || userdel tarvold || true
+  [ -n "$had_group" ] || ! getent group tarvold >/dev/null || groupdel tarvold || true
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
+# tarvold-plot needs gnuplot: apt installs it along.
+grep -qx 'gnuplot-nox' <<<"$(dpkg-deb -f "$deb" Recommends)" || fail "the package recommends '$(dpkg-deb -f "$deb" Recommends)', not gnuplot-nox"
 dpkg -i "$deb" >/dev/null
 [ "$(command -v tarvold)" = /usr/bin/tarvold ] || fail "tarvold is not on PATH"
 help=$(cd /tmp && tarvold /H)
@@ -52,7 +67,7 @@ if command -v systemd-analyze >/dev/null; then
     (cd "$work" && systemd-analyze verify --man=no "$work/tarvold@$instance.service")
     # The device the unit opens: its /D argument made the command of a
     # probe, which verify names since no such file exists here.
-    device=$(sed -n 's|^ExecStart=.* /D \([^ ]*\) .*|\1|p' "$unit")
+    device=$(sed -n 's|^ExecStart=.* /D \([^ ]*\).*|\1|p' "$unit")
     printf '[Service]\nExecStart=%s\n' "$device" >"$work/probe@$instance.service"
     said=$(cd "$work" && systemd-analyze verify --man=no "$work/probe@$instance.service" 2>&1) || true
     want=/dev/$(systemd-escape --unescape "$instance")
@@ -67,10 +82,9 @@ fi
 # What the unit asks of the service manager.
 setting() { sed -n "s/^$1=//p" "$unit" | tail -n 1; }
 exec_start=$(setting ExecStart)
-# The device is the unescaped instance (a by-id link has slashes), the log
-# prefix the escaped one (no slashes), and the device filter names the same
-# device as the command.
-grep -q ' /D /dev/%I /P /var/log/tarvold/%i_$' <<<"$exec_start" || fail "the unit's command: $exec_start"
+# The device is the unescaped instance (a by-id link has slashes), and the
+# device filter names the same device as the command.
+grep -q ' /D /dev/%I\( \|$\)' <<<"$exec_start" || fail "the unit's command: $exec_start"
 [ "$(setting DeviceAllow)" = "/dev/%I rw" ] || fail "the unit allows $(setting DeviceAllow)"
 grep -q ' /R ' <<<"$exec_start" || fail "the unit does not log with /R: $exec_start"
 [ "$(setting StandardOutput)" = null ] || fail "the unit's stdout still goes to the journal"
@@ -80,11 +94,12 @@ user=$(setting User); group=$(setting Group); umask_value=$(setting UMask); dir_
 [ "$user:$group" = tarvold:adm ] || fail "the unit runs as $user:$group, not tarvold:adm"
 
 # The unit's command as the service manager would run it, under its user,
-# group and umask, with its log folder made as LogsDirectory= makes it, on a
-# simulated device that has a serial port's owner and mode (root:dialout
-# 0660), reached through a link as /dev/serial/by-id/... is. Then the device
-# is unplugged (the simulator ends) and a new one plugged in at the link:
-# the same process logs on in the same file.
+# group and umask, in its working folder, with its log folder made as
+# LogsDirectory= makes it, for the instance of a by-id name (84 characters
+# escaped), on a simulated device that has a serial port's owner and mode
+# (root:dialout 0660), reached through a link as /dev/serial/by-id/... is.
+# Then the device is unplugged (the simulator ends) and a new one plugged in
+# at the link: the same process logs on in the same file.
 if [ -z "$sim" ]; then
   echo "SKIPPED unit run: no tarvold-sim given (tests/package_test.sh DEB build/tarvold-sim)"
   echo "package test passed: $deb"
@@ -92,6 +107,17 @@ if [ -z "$sim" ]; then
 fi
 [ -x "$sim" ] || fail "no simulator at $sim"
 chmod 755 "$work"
+instance=$(systemd-escape serial/by-id/usb-FTDI_FT232R_USB_UART_A9XYZ-if00-port0)
+link=$work/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A9XYZ-if00-port0
+mkdir -p "${link%/*}"
+# A unit path with the machine's /dev and /var/log moved into $work and the
+# instance put in.
+local_path() {
+  local path=${1//%I/"$(systemd-escape --unescape "$instance")"}
+  path=${path//%i/"$instance"}
+  path=${path//\/dev\//"$work/dev/"}
+  printf '%s' "${path//\/var\/log\//"$work/log/"}"
+}
 plug() { # starts a simulated device and points the link at it
   rm -f "$work/device"
   "$sim" --interval 100 --path-file "$work/device" >/dev/null 2>>"$work/sim.err" &
@@ -102,32 +128,37 @@ plug() { # starts a simulated device and points the link at it
   pty=$(cat "$work/device")
   chgrp dialout "$pty"
   chmod 660 "$pty"
-  ln -sfn "$pty" "$work/ttyTEST"
+  ln -sfn "$pty" "$link"
 }
-# Waits up to 10 s until the log holds at least $2 lines matching $1.
+logs_dir=$(local_path "/var/log/$(setting LogsDirectory)")
+work_dir=$(local_path "$(setting WorkingDirectory)")
+# Each instance runs and logs in a folder of its own.
+[ "$work_dir" = "$logs_dir" ] || fail "the unit runs in $(setting WorkingDirectory), its logs are in $(setting LogsDirectory)"
+[ "${logs_dir#"$work/log/tarvold/"}" = "$instance" ] || fail "the instance's log folder is $(setting LogsDirectory)"
+# Waits up to 10 s until the log holds at least $2 lines matching $1, while
+# the logger runs.
 await() {
   local count=0
   for _ in $(seq 100); do
-    count=$(cat "$work"/log/ttyTEST_*.txt 2>/dev/null | grep -c -- "$1" || true)
+    count=$(cat "$work_dir"/*.txt 2>/dev/null | grep -c -- "$1" || true)
     [ "$count" -ge "$2" ] && return 0
+    kill -0 "$logger_pid" 2>/dev/null || break
     sleep 0.1
   done
-  fail "after 10 s the log has $count lines with '$1', not $2: $(cat "$work/stderr")"
+  fail "the log has $count lines with '$1', not $2; stderr: $(cat "$work/stderr")"
 }
 plug
-install -d -o "$user" -g "$group" -m "$dir_mode" "$work/log"
-command_line=${exec_start//\/dev\/%I/$work/ttyTEST}
-command_line=${command_line//\/var\/log\/tarvold\//$work/log/}
-command_line=${command_line//%i/ttyTEST}
-read -r -a argv <<<"$command_line"
-(umask "$umask_value"; cd "$work/log" &&
+install -d "$work/log"
+install -d -o "$user" -g "$group" -m "$dir_mode" "$logs_dir"
+read -r -a argv <<<"$(local_path "$exec_start")"
+(umask "$umask_value"; cd "$work_dir" &&
   exec setpriv --reuid="$user" --regid="$group" --init-groups -- "${argv[@]}" </dev/null >/dev/null 2>"$work/stderr") &
 logger_pid=$!
 await ', CPS, ' 3
 kill "$sim_pid"
 wait "$sim_pid" 2>/dev/null || true
 await ', port lost: ' 1
-records_before=$(cat "$work"/log/ttyTEST_*.txt | grep -c ', CPS, ')
+records_before=$(cat "$work_dir"/*.txt | grep -c ', CPS, ')
 plug
 await ', port back$' 1
 await ', CPS, ' $((records_before + 2))
@@ -137,15 +168,16 @@ status=0
 wait "$logger_pid" || status=$?
 logger_pid=""
 [ "$status" -eq 0 ] || fail "the unit's command ended with status $status: $(cat "$work/stderr")"
-mapfile -t logs < <(ls "$work"/log/ttyTEST_*.txt)
+mapfile -t logs < <(ls "$work_dir"/*.txt)
 [ "${#logs[@]}" -eq 1 ] || fail "${#logs[@]} log files: ${logs[*]}"
-[ "$(stat -c '%a %U %G' "$work/log")" = "750 tarvold adm" ] || fail "log folder is $(stat -c '%a %U %G' "$work/log")"
+[[ "${logs[0]##*/}" =~ ^[0-9]{8}\.txt$ ]] || fail "the log file is named ${logs[0]##*/}"
+[ "$(stat -c '%a %U %G' "$logs_dir")" = "750 tarvold adm" ] || fail "log folder is $(stat -c '%a %U %G' "$logs_dir")"
 [ "$(stat -c '%a %U %G' "${logs[0]}")" = "640 tarvold adm" ] || fail "log file is $(stat -c '%a %U %G' "${logs[0]}")"
 # A member of adm reads the log without root; anybody else does not.
 setpriv --reuid=nobody --regid=adm --clear-groups -- cat "${logs[0]}" >/dev/null ||
   fail "a member of adm cannot read ${logs[0]}"
 ! setpriv --reuid=nobody --regid=nogroup --clear-groups -- cat "${logs[0]}" >/dev/null 2>&1 ||
   fail "a user outside adm can read ${logs[0]}"
-echo "unit run: one process and one file across an unplug, as tarvold:adm, $(stat -c '%A' "${logs[0]}"):"
+echo "unit run for tarvold@$instance: one process and one file across an unplug, as tarvold:adm, $(stat -c '%A' "${logs[0]}") ${logs[0]#"$work/log/"}:"
 grep -E ', (port lost|port back)' "${logs[0]}"
 echo "package test passed: $deb"
