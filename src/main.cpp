@@ -49,7 +49,9 @@ static void writeCycle(int n)
     writeLines(lines, n > 0);
 }
 
-// A line of the run's own, stamped now, in the file of today's date.
+// A line of the run's own, stamped now, in the file of today's date, and on
+// stderr too: under a service stdout goes nowhere, and the journal must tell
+// a logger that waits for its port from one that logs.
 static void writeNote(const char *text)
 {
     char line[CYCLE_OUT_SIZE];
@@ -57,6 +59,7 @@ static void writeNote(const char *text)
     rotateLogFile();
     formatNoteLine(text, &tm, line, sizeof line);
     writeLines(line);
+    fputs(line, stderr);
 }
 
 // One key at most, and the stop flag: capital F or a stop request ends the run.
@@ -154,6 +157,7 @@ int main(int argc, char **argv)
     if (h == NO_PORT) {
         printf("Waiting for %s: %s\n", device, serialFailure());
         fflush(stdout);
+        fprintf(stderr, "Waiting for %s: %s\n", device, serialFailure());
         while (h == NO_PORT && i == 0)
             waitAndOpen();
         if (h == NO_PORT)

@@ -1252,7 +1252,8 @@ TEST_F(Reconnect, UnpluggedDeviceIsReopenedAndLoggedInTheSameFile)
                               "<stamp>,   23, CPS, 2, A, 6, B, 7, C\n";
     EXPECT_EQ(withoutSilence(cycleLines()), lines);
     EXPECT_EQ(withoutSilence(withoutStamps(onlyLog())), lines); // one file across the unplug
-    EXPECT_EQ(proc.err_text, "");
+    // The journal of a service, whose stdout goes nowhere, tells it too.
+    EXPECT_EQ(withoutStamps(proc.err_text), "<stamp>, " + lost + "<stamp>, port back\n");
 }
 
 // A port that is not there yet, or held by another program, is waited for:
@@ -1296,6 +1297,7 @@ TEST_F(Reconnect, PortMissingOrBusyAtStartIsWaitedFor)
         EXPECT_EQ(waitForExit(proc, 10), 0) << proc.err_text;
         std::string waiting = "Waiting for " + link + ": ";
         EXPECT_EQ(proc.out_text.find(waiting), proc.out_text.rfind(waiting)) << "said once";
+        EXPECT_EQ(proc.err_text, waiting + c.waiting) << "said once on stderr too, for the journal";
         EXPECT_EQ(withoutSilence(withoutStamps(onlyLog())), "<stamp>,   23, CPS, 1, A, 6, B, 7, C\n");
     }
 }
