@@ -33,7 +33,7 @@ cmake --build build -j"$jobs"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTARVOLD_SANITIZE=ON >/dev/null
 cmake --build build-asan -j"$jobs"
 # libfaketime cannot be preloaded ahead of the sanitizer runtime; the wine tests have no sanitized binary.
-(cd build-asan && ctest -j"$jobs" --output-on-failure -E 'FakeClock|soak|wine')
+(cd build-asan && ctest -j"$jobs" --output-on-failure -LE 'faketime|soak|wine')
 
 # Fuzz targets under the sanitizers, a minute each (all at once).
 fuzz/run.sh 60

@@ -1,0 +1,508 @@
+// The console and the signals end to end: F, stop signals, the terminal, job control, standard streams.
+#include "e2e_fixture.h"
+
+namespace {
+
+TEST_F(Logger, SmallFDoesNotStopTheRunCapitalFDoes)
+{
+    start();
+    sendKeys(proc, "f");
+    writeAll(device.master, cpsRecord(1));
+    ASSERT_TRUE(waitForOutput(proc, "CPS, 1, A", 10));
+    sendKeys(proc, "F");
+    writeAll(device.master, cpsRecord(2));
+    ASSERT_EQ(waitForExit(proc, 10), 0);
+    EXPECT_NE(cycleLines().find("CPS, 2, A"), std::string::npos) << cycleLines();
+}
+
+TEST_F(Logger, KillLosesNoLineAlreadyShown)
+{
+    start();
+    writeAll(device.master, cpsRecord(1) + cpsRecord(2));
+    ASSERT_TRUE(waitForOutput(proc, "CPS, 2, A", 10));
+    kill(proc.pid, SIGKILL);
+    EXPECT_EQ(waitForExit(proc, 10), 128 + SIGKILL);
+    EXPECT_EQ(withoutStamps(onlyLog()),
+              "<stamp>,   46, CPS, 1, A, 6, B, 7, C\n<stamp>,   46, CPS, 2, A, 6, B, 7, C\n");
+}
+
+TEST_F(Logger, StopSignalsEndTheRunInOrder)
+{
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPWR}) {
+        SCOPED_TRACE(strsignal(sig));
+        CaseFolder own(dir.path);
+        start();
+        writeAll(device.master, cpsRecord(1));
+        ASSERT_TRUE(waitForOutput(proc, "CPS, 1, A", 10));
+        double sent = now();
+        kill(proc.pid, sig);
+        EXPECT_EQ(waitForExit(proc, 10), 0) << proc.err_text;
+        EXPECT_LT(secondsSince(sent), 2.0); // the read under way returns at once
+        // A signal that interrupts the next read ends that cycle with an
+        // empty raw line; one that comes sooner ends the run after this one.
+        const std::string line = "<stamp>,   23, CPS, 1, A, 6, B, 7, C\n";
+        std::string log = withoutStamps(onlyLog());
+        EXPECT_TRUE(log == line || log == line + "<stamp>,    0, \n") << log;
+    }
+}
+
+TEST_F(Logger, ConsoleReaderGoingAwayDoesNotStopTheLog)
+{
+    start();
+    close(proc.out); // nobody reads the console any more
+    proc.out = -1;
+    sendKeys(proc, "F");
+    writeAll(device.master, cpsRecord(1));
+    EXPECT_EQ(waitForExit(proc, 10), 0) << proc.err_text; // not killed by SIGPIPE
+    EXPECT_EQ(withoutStamps(onlyLog()), "<stamp>,   23, CPS, 1, A, 6, B, 7, C\n");
+}
+
+// Lines split at their line feeds (a last one without it counts too).
+std::vector<std::string> linesOf(const std::string &text)
+{
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        lines.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return lines;
+}
+
+// A console that takes nothing for a while: the log goes on, the console
+// shows whole lines only and then says how many it missed.
+TEST_F(Logger, ConsoleThatTakesNothingDoesNotHoldUpTheLog)
+{
+    struct Stall {
+        const char *what;
+        bool on_terminal; // the console is a terminal stopped with XOFF, else a pipe nobody reads
+    } stalls[] = {{"a pipe nobody reads", false}, {"a terminal stopped with XOFF", true}};
+    std::string sent;
+    for (long k = 1; k <= 3000; k++) // about 70 kB, more than twice the pipe's room as lines
+        sent += cpsRecord(k);
+    const std::string note = " not shown here (the console took no output); they are in the log file\n";
+
+    for (const Stall &stall : stalls) {
+        SCOPED_TRACE(stall.what);
+        CaseFolder own(dir.path);
+        closePty(device);
+        device = openPty();
+        Pty console = openPty();
+        struct termios tio;
+        tcgetattr(console.hold, &tio);
+        tio.c_iflag |= IXON;
+        tcsetattr(console.hold, TCSANOW, &tio);
+        proc = startProcess({TARVOLD_PATH, "/D", device.path, "/P", dir.path + "/"}, dir.path, {"TZ=UTC"}, -1,
+                            stall.on_terminal ? console.hold : -1);
+        std::string shown;
+        // Takes in what the console shows until it holds `needle`.
+        auto readConsole = [&](const std::string &needle, double seconds) {
+            if (stall.on_terminal)
+                return readDeviceUntil(console, shown, needle, seconds);
+            bool found = waitForOutput(proc, needle, seconds);
+            shown = proc.out_text;
+            return found;
+        };
+        ASSERT_TRUE(readConsole(notice, 10)) << shown << proc.err_text;
+        if (stall.on_terminal)
+            writeAll(console.master, "\x13");
+        std::string log = dir.path + "/" + waitForFileIn(dir.path, 10);
+
+        writeAll(device.master, sent);
+        EXPECT_TRUE(waitForLogBody(log, cpsRecord(3000), 30)) << "the log stopped with the console";
+        EXPECT_EQ(logBody(readFile(log)), squeezed(sent));
+        int waiting = 0;
+        if (!stall.on_terminal) {
+            ioctl(proc.out, FIONREAD, &waiting);
+            EXPECT_GT(waiting, 48000) << "the pipe was not full"; // 16 pages, not all of them full
+        }
+
+        if (stall.on_terminal)
+            writeAll(console.master, "\x11");
+        EXPECT_TRUE(readConsole(note, 10)) << shown.substr(shown.size() > 300 ? shown.size() - 300 : 0);
+        sendKeys(proc, "F");
+        EXPECT_EQ(waitForExit(proc, 10), 0) << proc.err_text;
+        readConsole("\x01never", 0);
+
+        // Every line shown is a whole line of the log, in order; the notes
+        // count the rest.
+        std::vector<std::string> logged = linesOf(readFile(log));
+        unsigned long shown_lines = 0, missed = 0;
+        size_t next = 0;
+        for (const std::string &line : linesOf(textAfter(shown, notice))) {
+            if (line.find(note) != std::string::npos) {
+                EXPECT_EQ(line.rfind("tarvold: ", 0), 0u) << line;
+                missed += strtoul(line.c_str() + 9, nullptr, 10);
+                continue;
+            }
+            while (next < logged.size() && logged[next] != line)
+                next++;
+            ASSERT_LT(next, logged.size()) << "shown but not a whole line of the log, in order: " << line;
+            next++;
+            shown_lines++;
+        }
+        EXPECT_GT(missed, 0u);
+        EXPECT_EQ(shown_lines + missed, logged.size());
+        closePty(console);
+    }
+}
+
+TEST_F(Logger, TerminalIsLeftAsItWasFound)
+{
+    enum Action { TYPE_F, SEND_SIGNAL, CLOSE_DEVICE };
+    struct Way {
+        const char *what;
+        Action action;
+        int signal; // for SEND_SIGNAL
+        int status;
+    } ways[] = {
+        {"capital F", TYPE_F, 0, 0},          {"SIGTERM", SEND_SIGNAL, SIGTERM, 0},
+        {"SIGQUIT", SEND_SIGNAL, SIGQUIT, 0}, {"SIGUSR1", SEND_SIGNAL, SIGUSR1, 0},
+        {"SIGUSR2", SEND_SIGNAL, SIGUSR2, 0}, {"SIGALRM", SEND_SIGNAL, SIGALRM, 0},
+        {"SIGPWR", SEND_SIGNAL, SIGPWR, 0},   {"device gone", CLOSE_DEVICE, 0, EIO},
+    };
+    for (const Way &way : ways) {
+        SCOPED_TRACE(way.what);
+        Pty console = openPty();
+        struct termios before;
+        tcgetattr(console.hold, &before);
+        before.c_lflag |= ECHO | ICANON;
+        tcsetattr(console.hold, TCSANOW, &before);
+        closePty(device);
+        device = openPty();
+        start({}, {}, console.hold);
+
+        struct termios during;
+        tcgetattr(console.hold, &during);
+        EXPECT_EQ(during.c_lflag & (ECHO | ICANON), 0u);
+        switch (way.action) {
+        case TYPE_F: writeAll(console.master, "F"); break;
+        case SEND_SIGNAL: kill(proc.pid, way.signal); break;
+        case CLOSE_DEVICE: closePty(device); break;
+        }
+        EXPECT_EQ(waitForExit(proc, 10), way.status) << proc.err_text;
+        struct termios after;
+        tcgetattr(console.hold, &after);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        closePty(console);
+    }
+}
+
+// nohup leaves SIGHUP ignored, `&` in a script SIGINT: the logger keeps
+// them so (bash's trap '' ignores the signal and its exec keeps it so;
+// dash's exec would put it back).
+TEST_F(Logger, StopSignalsIgnoredAtStartStayIgnored)
+{
+    struct Ignored {
+        int signal;
+        const char *name; // for trap
+    } ignored[] = {{SIGHUP, "HUP"}, {SIGINT, "INT"}};
+    for (const Ignored &sig : ignored) {
+        SCOPED_TRACE(sig.name);
+        CaseFolder own(dir.path);
+        closePty(device); // nothing left over from the case before
+        device = openPty();
+        proc = startProcess({"bash", "-c", std::string("trap '' ") + sig.name + "; exec \"$0\" \"$@\"", TARVOLD_PATH,
+                             "/D", device.path, "/P", dir.path + "/"},
+                            dir.path, {"TZ=UTC"});
+        ASSERT_TRUE(waitForOutput(proc, notice, 10)) << proc.out_text << proc.err_text;
+        kill(proc.pid, sig.signal);
+        // A caught signal ends the run after the cycle under way at the latest.
+        for (long k = 1; k <= 2; k++) {
+            writeAll(device.master, cpsRecord(k));
+            EXPECT_TRUE(waitForOutput(proc, "CPS, " + std::to_string(k) + ", A", 10))
+                << "ended by a signal the shell left ignored";
+        }
+        EXPECT_TRUE(running(proc));
+        kill(proc.pid, SIGTERM);
+        EXPECT_EQ(waitForExit(proc, 10), 0) << proc.err_text;
+    }
+}
+
+// A standard stream closed at start (`>&-`) gets the null device, so the
+// port cannot take its number. Every write to the log fails here (its name,
+// for this minute and the next, leads to /dev/full), so a warning comes at
+// once; the device sends F's, more than one read takes.
+TEST_F(Logger, ClosedStandardStreamIsNotTakenByThePort)
+{
+    struct Closed {
+        int fd;
+        const char *must_not_happen;
+    } closed[] = {{1, "console lines reach the device"},
+                  {0, "an F from the device ends the run"},
+                  {2, "warnings reach the device"}};
+    for (const Closed &c : closed) {
+        SCOPED_TRACE(c.must_not_happen);
+        CaseFolder own(dir.path);
+        closePty(device);
+        device = openPty();
+        time_t t = time(nullptr);
+        for (time_t at : {t, t + 60}) {
+            struct tm when;
+            gmtime_r(&at, &when);
+            char name[32];
+            strftime(name, sizeof name, "%m%d%H%M.txt", &when);
+            ASSERT_EQ(symlink("/dev/full", (dir.path + "/" + name).c_str()), 0);
+        }
+        proc = startProcess({"sh", "-c", "exec \"$0\" \"$@\" " + std::to_string(c.fd) + ">&-", TARVOLD_PATH, "/D",
+                             device.path, "/P", dir.path + "/", "/W", "HELO"},
+                            dir.path, {"TZ=UTC"});
+        std::string got;
+        ASSERT_TRUE(readDeviceUntil(device, got, "HELO\n", 10)) << got;
+        char target[256] = "";
+        ssize_t size = readlink(("/proc/" + std::to_string(proc.pid) + "/fd/" + std::to_string(c.fd)).c_str(),
+                                target, sizeof target - 1);
+        EXPECT_EQ(std::string(target, size > 0 ? (size_t)size : 0), "/dev/null");
+        writeAll(device.master, std::string(300, 'F'));
+        // Two cycles at least: the F's, then a silent read of 2.44 s.
+        readDeviceUntil(device, got, "\x01never", 6);
+        EXPECT_EQ(got, "HELO\n");
+        EXPECT_TRUE(running(proc)) << "the run ended";
+        kill(proc.pid, SIGTERM);
+        EXPECT_EQ(waitForExit(proc, 10), 0) << proc.err_text;
+    }
+}
+
+// A shell with job control, played by a session leader whose terminal is
+// `console`: it starts the logger in a process group of its own, in the
+// foreground, stdin the console and stdout and stderr `out`, tells the test
+// the logger's pid, and then does the shell's part of the test,
+// `part(logger)`, which returns the logger's wait status once it is done.
+// The leader's exit status is the logger's. The test says "go" to the
+// leader and hears from it over a pipe each way. Whatever the outcome, no
+// leader and no logger are left behind.
+struct Shell {
+    template <typename Part>
+    bool start(const Pty &console, int out, const std::vector<std::string> &args, Part part)
+    {
+        if (pipe2(to_leader, O_CLOEXEC) != 0 || pipe2(from_leader, O_CLOEXEC) != 0)
+            return false;
+        std::vector<const char *> argv = {TARVOLD_PATH};
+        for (const std::string &a : args)
+            argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        leader.pid = fork();
+        if (leader.pid == 0) {
+            setsid();
+            ioctl(console.hold, TIOCSCTTY, 0);
+            signal(SIGTTOU, SIG_IGN);
+            pid_t child = fork();
+            if (child == 0) {
+                setpgid(0, 0);
+                tcsetpgrp(console.hold, getpid()); // in the foreground at start
+                signal(SIGTTOU, SIG_DFL);
+                dup2(console.hold, 0);
+                dup2(out, 1);
+                dup2(out, 2);
+                execv(TARVOLD_PATH, const_cast<char *const *>(argv.data()));
+                _exit(127);
+            }
+            setpgid(child, child);
+            int status = tell(&child, sizeof child) ? part(child) : 126 << 8;
+            _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+        }
+        close(to_leader[0]);
+        close(from_leader[1]);
+        return leader.pid > 0 && hear(&logger, sizeof logger, 10);
+    }
+    ~Shell()
+    {
+        if (leader.pid > 0) {
+            if (logger > 0)
+                kill(-logger, SIGKILL);
+            kill(leader.pid, SIGKILL);
+            waitForExit(leader, 5);
+        }
+        for (int fd : {to_leader[1], from_leader[0]})
+            if (fd >= 0)
+                close(fd);
+    }
+    // The leader's side.
+    bool toldToGo()
+    {
+        char go;
+        return read(to_leader[0], &go, 1) == 1;
+    }
+    bool tell(const void *what, size_t size) { return write(from_leader[1], what, size) == (ssize_t)size; }
+    // The test's side.
+    void go() { writeAll(to_leader[1], "g"); }
+    bool hear(void *what, size_t size, double seconds)
+    {
+        struct pollfd told = {from_leader[0], POLLIN, 0};
+        return poll(&told, 1, (int)(seconds * 1000)) > 0 && read(from_leader[0], what, size) == (ssize_t)size;
+    }
+    Process leader;
+    pid_t logger = -1;
+    int to_leader[2] = {-1, -1}, from_leader[2] = {-1, -1};
+};
+
+// Started in the foreground of its terminal and then moved to the
+// background (as Ctrl+Z and bg do): it neither reads the terminal there
+// (SIGTTIN would stop the logging) nor hangs on SIGTTOU when it puts the
+// terminal back at its end.
+TEST_F(Logger, MovedToTheBackgroundItLogsOnAndEnds)
+{
+    Pty console = openPty();
+    struct termios before;
+    tcgetattr(console.hold, &before);
+    TempDir elsewhere;
+    std::string console_out = elsewhere.path + "/console.out";
+    int out = open(console_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(out, 0);
+
+    // On "go", the shell's "bg": the logger loses the terminal.
+    Shell shell;
+    ASSERT_TRUE(shell.start(console, out, {"/D", device.path, "/P", dir.path + "/"}, [&](pid_t logger) {
+        if (shell.toldToGo()) {
+            tcsetpgrp(console.hold, getpgrp());
+            shell.tell("b", 1);
+        }
+        int status = 0;
+        waitpid(logger, &status, 0);
+        return status;
+    }));
+    close(out);
+
+    ASSERT_TRUE(waitForFileText(console_out, "for exit.\n\n", 10)) << readFile(console_out);
+    struct termios during;
+    tcgetattr(console.hold, &during);
+    EXPECT_EQ(during.c_lflag & (ECHO | ICANON), 0u);
+    shell.go();
+    char bg;
+    ASSERT_TRUE(shell.hear(&bg, 1, 10));
+
+    writeAll(console.master, "F"); // typed while in the background: not for it
+    writeAll(device.master, cpsRecord(1));
+    std::string log = dir.path + "/" + waitForFileIn(dir.path, 10);
+    ASSERT_TRUE(waitForFileText(log, "CPS, 1, A", 10));
+    writeAll(device.master, cpsRecord(2));
+    ASSERT_TRUE(waitForFileText(log, "CPS, 2, A", 10)) << "stopped in the background";
+
+    kill(shell.logger, SIGTERM);
+    EXPECT_EQ(waitForExit(shell.leader, 10), 0) << readFile(console_out);
+    struct termios after;
+    tcgetattr(console.hold, &after);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    closePty(console);
+}
+
+// Ctrl+Z gives the terminal back as the logger found it before it stops;
+// fg makes the keys raw again, so a single F, without Enter, ends the run.
+TEST_F(Logger, StoppedWithCtrlZAndContinuedWithFgTheKeysAreRawAgain)
+{
+    Pty console = openPty();
+    struct termios before;
+    tcgetattr(console.hold, &before);
+    before.c_lflag |= ECHO | ICANON | ISIG;
+    before.c_cc[VSUSP] = 032; // Ctrl+Z
+    tcsetattr(console.hold, TCSANOW, &before);
+
+    // On a stop the shell takes the terminal back and sets its own (line)
+    // modes, and tells the test what it found; on "go", its "fg", it gives
+    // the terminal to the logger and continues it.
+    Shell shell;
+    ASSERT_TRUE(shell.start(console, console.hold, {"/D", device.path, "/P", dir.path + "/"}, [&](pid_t logger) {
+        int status = 0;
+        waitpid(logger, &status, WUNTRACED);
+        if (WIFSTOPPED(status)) {
+            struct termios found;
+            tcgetattr(console.hold, &found);
+            tcsetpgrp(console.hold, getpgrp());
+            struct termios line_modes = found;
+            line_modes.c_lflag |= ICANON | ECHO;
+            tcsetattr(console.hold, TCSANOW, &line_modes);
+            if (shell.tell(&found.c_lflag, sizeof found.c_lflag) && shell.toldToGo()) {
+                tcsetpgrp(console.hold, logger);
+                kill(-logger, SIGCONT);
+            }
+            waitpid(logger, &status, 0);
+        }
+        return status;
+    }));
+
+    std::string shown;
+    ASSERT_TRUE(readDeviceUntil(console, shown, "for exit.\n\n", 10)) << shown;
+    struct termios during;
+    tcgetattr(console.hold, &during);
+    EXPECT_EQ(during.c_lflag & (ECHO | ICANON), 0u);
+
+    writeAll(console.master, "\x1a");
+    tcflag_t found = 0;
+    ASSERT_TRUE(shell.hear(&found, sizeof found, 10)) << "not stopped by Ctrl+Z";
+    EXPECT_EQ(found, before.c_lflag) << "the terminal was not given back as found on Ctrl+Z";
+
+    writeAll(device.master, cpsRecord(1)); // waits in the port while the logger is stopped
+    shell.go();
+    std::string log = dir.path + "/" + waitForFileIn(dir.path, 10);
+    EXPECT_TRUE(waitForFileText(log, "CPS, 1, A", 10)) << "no logging after fg";
+    writeAll(console.master, "F");
+    EXPECT_EQ(waitForExit(shell.leader, 10), 0) << "F alone did not end the run: the keys were not raw again";
+    struct termios after;
+    tcgetattr(console.hold, &after);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    closePty(console);
+}
+
+// macOS' poll() takes no devices: it answers POLLNVAL for a port or a
+// terminal. Under a shim that makes this poll() do the same, the records
+// still reach the log and the console, and capital F from the terminal
+// still ends the run.
+TEST_F(Logger, PollThatRefusesDevicesStillLogsAndStopsOnF)
+{
+    const std::string lines = "<stamp>,   23, CPS, 1, A, 6, B, 7, C\n<stamp>,   23, CPS, 2, A, 6, B, 7, C\n";
+    struct Case {
+        bool console_on_terminal; // stdout the terminal too, else a pipe
+        const char *what;
+    } cases[] = {
+        {false, "port and keyboard refused by poll, console a pipe"},
+        {true, "the console output a terminal as well"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir own;
+        Pty console = openPty();
+        closePty(device);
+        device = openPty();
+        std::vector<std::string> argv = {TARVOLD_PATH, "/D", device.path, "/P", own.path + "/"};
+        if (c.console_on_terminal)
+            argv.insert(argv.begin(), {"sh", "-c", "exec \"$0\" \"$@\" >" + console.path});
+        proc = startProcess(argv, own.path,
+                            {"LD_PRELOAD=" POLLNVAL_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0", "TZ=UTC"},
+                            console.hold);
+        std::string shown;
+        auto console_shows = [&](const std::string &text) {
+            if (c.console_on_terminal)
+                return readDeviceUntil(console, shown, text, 10);
+            bool seen = waitForOutput(proc, text, 10);
+            shown = proc.out_text;
+            return seen;
+        };
+        ASSERT_TRUE(console_shows("for exit.")) << shown << proc.err_text;
+        writeAll(device.master, cpsRecord(1));
+        ASSERT_TRUE(console_shows("CPS, 1, A, 6, B, 7, C")) << shown << proc.err_text;
+        writeAll(device.master, cpsRecord(2));
+        ASSERT_TRUE(console_shows("CPS, 2, A, 6, B, 7, C")) << shown << proc.err_text;
+        writeAll(console.master, "F");
+        EXPECT_EQ(waitForExit(proc, 10), 0) << proc.err_text;
+        // F may come in time for this cycle, or for the next (silent) one.
+        std::string log = withoutStamps(textOfOnlyFile(own.path));
+        EXPECT_TRUE(log == lines || log == lines + "<stamp>,    0, \n") << log;
+        closePty(console);
+        proc = Process();
+    }
+}
+
+TEST_F(Logger, StdinAtEndOfFileKeepsLogging)
+{
+    start({}, {}, open("/dev/null", O_RDONLY));
+    writeAll(device.master, cpsRecord(1));
+    ASSERT_TRUE(waitForOutput(proc, "CPS, 1, A", 10));
+    writeAll(device.master, cpsRecord(2));
+    ASSERT_TRUE(waitForOutput(proc, "CPS, 2, A", 10));
+    kill(proc.pid, SIGTERM);
+    EXPECT_EQ(waitForExit(proc, 10), 0);
+}
+
+} // namespace

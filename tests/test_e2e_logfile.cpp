@@ -1,0 +1,348 @@
+// Log files end to end: disk faults, the file made again by its name, power cuts, the date under a fake clock.
+#include "e2e_fixture.h"
+
+namespace {
+
+TEST_F(Logger, LogFileThatCannotBeCreatedEndsTheRun)
+{
+    Process p = startProcess({TARVOLD_PATH, "/D", device.path, "/P", dir.path + "/missing/"}, dir.path);
+    EXPECT_EQ(waitForExit(p, 10), ENOENT);
+    EXPECT_NE(p.err_text.find("cannot create log file " + dir.path + "/missing/"), std::string::npos)
+        << p.err_text;
+    // The port was released: another run can have it.
+    start();
+    sendKeys(proc, "F");
+    EXPECT_EQ(waitForExit(proc, 10), 0);
+}
+
+// A log folder on a 64 KiB tmpfs, unmounted whatever the test's outcome.
+struct SmallDisk {
+    explicit SmallDisk(const std::string &where) : path(where)
+    {
+        mkdir(path.c_str(), 0700);
+        runCommand({"mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", path}, 20, {}, &status);
+    }
+    ~SmallDisk()
+    {
+        if (status == 0)
+            runCommand({"umount", "-l", path}, 20);
+    }
+    // Takes all the space left; returns the filler's name.
+    std::string fill() const
+    {
+        std::string filler = path + "/filler";
+        int fd = creat(filler.c_str(), 0600);
+        std::string block(4096, 'x');
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        close(fd);
+        return filler;
+    }
+    std::string path;
+    int status = -1;
+};
+
+TEST_F(Logger, FullDiskIsReportedOnceAndTheLogResumes)
+{
+    SmallDisk disk(dir.path + "/small");
+    if (disk.status != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (mount needs root)";
+    start({"/P", disk.path + "/"});
+    std::string filler = disk.fill();
+    const std::string report = "tarvold: cannot write log file " + disk.path + "/";
+
+    writeAll(device.master, cpsRecord(1));
+    ASSERT_TRUE(waitForOutput(proc, report, 10, true)) << proc.err_text;
+    writeAll(device.master, cpsRecord(2));
+    ASSERT_TRUE(waitForOutput(proc, "CPS, 2, A", 10)); // the console goes on
+    EXPECT_NE(proc.err_text.find("No space left on device"), std::string::npos) << proc.err_text;
+    EXPECT_EQ(proc.err_text.find(report), proc.err_text.rfind(report)) << "reported once";
+
+    unlink(filler.c_str());
+    writeAll(device.master, cpsRecord(3));
+    ASSERT_TRUE(waitForOutput(proc, "is written again", 10, true)) << proc.err_text;
+    kill(proc.pid, SIGTERM);
+    EXPECT_EQ(waitForExit(proc, 10), 0);
+    std::vector<std::string> files = filesIn(disk.path);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_NE(readFile(disk.path + "/" + files[0]).find("CPS, 3, A, 6, B, 7, C\n"), std::string::npos);
+}
+
+// How many timestamps stand in the middle of a line.
+int stampsMidLine(const std::string &log)
+{
+    std::string marked = withoutStamps(log);
+    int count = 0;
+    for (size_t at = 0; (at = marked.find("<stamp>, ", at)) != std::string::npos; at++)
+        if (at != 0 && marked[at - 1] != '\n')
+            count++;
+    return count;
+}
+
+// A write cut short by the full disk leaves half a line in the file: the
+// next line that gets in starts on a line of its own.
+TEST_F(Logger, AWriteCutShortByAFullDiskLeavesNoTimestampMidLine)
+{
+    SmallDisk disk(dir.path + "/small");
+    if (disk.status != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (mount needs root)";
+    start({"/P", disk.path + "/"});
+    writeAll(device.master, cpsRecord(0));
+    ASSERT_TRUE(waitForOutput(proc, "CPS, 0, A", 10));
+    // The log file's first page is taken; the rest of the disk is filled,
+    // so the write that crosses the page's end is cut short.
+    std::string filler = disk.fill();
+    const std::string report = "tarvold: cannot write log file " + disk.path + "/";
+    int k = 1;
+    for (; k < 400 && proc.err_text.find(report) == std::string::npos; k += 4) {
+        writeAll(device.master, cpsRecord(k) + cpsRecord(k + 1) + cpsRecord(k + 2) + cpsRecord(k + 3));
+        ASSERT_TRUE(waitForOutput(proc, "CPS, " + std::to_string(k + 3) + ", A", 10));
+        collectQuietly(proc);
+    }
+    ASSERT_NE(proc.err_text.find(report), std::string::npos) << "the disk never filled";
+    unlink(filler.c_str());
+    writeAll(device.master, cpsRecord(1000));
+    ASSERT_TRUE(waitForOutput(proc, "is written again", 10, true)) << proc.err_text;
+    kill(proc.pid, SIGTERM);
+    EXPECT_EQ(waitForExit(proc, 10), 0);
+    std::string log = readFile(disk.path + "/" + filesIn(disk.path).at(0));
+    EXPECT_NE(log.find("CPS, 1000, A, 6, B, 7, C\n"), std::string::npos) << log;
+    EXPECT_EQ(stampsMidLine(log), 0) << log;
+}
+
+// Sends records from `k` on, a quarter of a second apart, until one lands in
+// the file `name` (or 10 s have passed); `k` is left at the one that did.
+// Returns the seconds from `since` to when it was sent.
+double sendUntilLogged(Pty &device, int &k, const std::string &name, double since)
+{
+    for (double until = now() + 10; now() < until; k++) {
+        double sent = now();
+        writeAll(device.master, cpsRecord(k));
+        if (waitForFileText(name, cpsRecord(k).substr(0, 9), 0.25))
+            return sent - since;
+    }
+    return 1e9;
+}
+
+// Today's log file removed or renamed while the logger runs: the name is
+// looked at once a second, and the lines from then on land in a new file of
+// the same name, with one warning.
+TEST_F(Logger, LogFileRemovedOrMovedIsMadeAgainByItsName)
+{
+    struct Case {
+        const char *what;
+        std::string moved_to; // "" removes the file
+    } cases[] = {
+        {"rm", ""},
+        {"mv to another name", "moved.txt"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CaseFolder own(dir.path);
+        start();
+        std::string name = dir.path + "/" + waitForFileIn(dir.path, 10);
+        writeAll(device.master, cpsRecord(10));
+        ASSERT_TRUE(waitForFileText(name, "CPS, 10, A", 10));
+        double moved = now();
+        if (c.moved_to.empty())
+            ASSERT_EQ(unlink(name.c_str()), 0);
+        else
+            ASSERT_EQ(rename(name.c_str(), (dir.path + "/" + c.moved_to).c_str()), 0);
+        int k = 11;
+        EXPECT_LT(sendUntilLogged(device, k, name, moved), 1 + 2.0) << "a second, and slack";
+        writeAll(device.master, cpsRecord(99));
+        EXPECT_TRUE(waitForFileText(name, "CPS, 99, A", 10)) << proc.err_text;
+        kill(proc.pid, SIGTERM);
+        ASSERT_EQ(waitForExit(proc, 10), 0);
+        const std::string warning = "was removed or renamed; writing to a new file of that name\n";
+        EXPECT_NE(proc.err_text.find("tarvold: log file " + name + " " + warning), std::string::npos)
+            << proc.err_text;
+        EXPECT_EQ(proc.err_text.find(warning), proc.err_text.rfind(warning)) << "warned once";
+        std::string log = readFile(name);
+        EXPECT_EQ(log.find("CPS, 10, A"), std::string::npos) << log;
+        EXPECT_NE(log.find("CPS, 99, A, 6, B, 7, C\n"), std::string::npos) << log;
+        if (!c.moved_to.empty()) { // what came before the look is in the moved file
+            std::string old_log = readFile(dir.path + "/" + c.moved_to);
+            for (int before = 10; before < k; before++)
+                EXPECT_NE(old_log.find(cpsRecord(before).substr(0, 9)), std::string::npos) << old_log;
+        }
+    }
+}
+
+// The log folder removed: tried again each cycle, with one warning; once
+// the folder is made again, the file is made again in it.
+TEST_F(Logger, LogFolderRemovedAndMadeAgain)
+{
+    std::string logs = dir.path + "/logs";
+    ASSERT_EQ(mkdir(logs.c_str(), 0700), 0);
+    start({"/P", logs + "/"});
+    std::string name = logs + "/" + waitForFileIn(logs, 10);
+    writeAll(device.master, cpsRecord(1));
+    ASSERT_TRUE(waitForFileText(name, "CPS, 1, A", 10));
+    runCommand({"rm", "-r", logs}, 10);
+    const std::string gone = "tarvold: log file " + name +
+                             " was removed or renamed and cannot be made again: No such file or directory; "
+                             "trying again each cycle\n";
+    writeAll(device.master, cpsRecord(2));
+    ASSERT_TRUE(waitForOutput(proc, gone, 10, true)) << proc.err_text;
+    ASSERT_TRUE(waitForOutput(proc, "CPS, 2, A", 10)); // the console goes on
+    writeAll(device.master, cpsRecord(4)); // one more cycle that tries again, quietly
+    ASSERT_TRUE(waitForOutput(proc, "CPS, 4, A", 10));
+    ASSERT_EQ(mkdir(logs.c_str(), 0700), 0);
+    writeAll(device.master, cpsRecord(3));
+    EXPECT_TRUE(waitForFileText(name, "CPS, 3, A", 10)) << proc.err_text;
+    kill(proc.pid, SIGTERM);
+    ASSERT_EQ(waitForExit(proc, 10), 0);
+    EXPECT_EQ(proc.err_text, gone + "tarvold: log file " + name +
+                                 " was removed or renamed; writing to a new file of that name\n");
+}
+
+// The log volume dies (writes fail with EIO) and comes back at the same
+// place: the logger opens the file again by its name and the lines go on in
+// it.
+TEST_F(Logger, DeadVolumeMountedAgainGetsTheNewLines)
+{
+    LoopDisk disk(dir.path);
+    if (!disk.why_not.empty())
+        GTEST_SKIP() << disk.why_not;
+    std::string logs = disk.path + "/logs";
+    ASSERT_EQ(mkdir(logs.c_str(), 0700), 0);
+    start({"/P", logs + "/"});
+    std::string name = logs + "/" + waitForFileIn(logs, 10);
+    writeAll(device.master, cpsRecord(1));
+    ASSERT_TRUE(waitForFileText(name, "CPS, 1, A", 10));
+    sync(); // record 1 is on the disk: this test is about what comes after
+
+    ASSERT_TRUE(disk.shutDown()) << "EXT4_IOC_SHUTDOWN: " << strerror(errno);
+    writeAll(device.master, cpsRecord(2));
+    ASSERT_TRUE(waitForOutput(proc, "tarvold: cannot write log file " + name + ": Input/output error", 10, true))
+        << proc.err_text;
+    ASSERT_TRUE(waitForOutput(proc, "CPS, 2, A", 10)); // the console goes on
+    ASSERT_TRUE(disk.mountAgain());
+    writeAll(device.master, cpsRecord(3));
+    EXPECT_TRUE(waitForFileText(name, "CPS, 3, A", 10)) << proc.err_text;
+    ASSERT_TRUE(waitForOutput(proc, "tarvold: log file " + name + " is written again\n", 10, true))
+        << proc.err_text;
+    kill(proc.pid, SIGTERM);
+    ASSERT_EQ(waitForExit(proc, 10), 0);
+    std::string log = readFile(name);
+    EXPECT_NE(log.find("CPS, 1, A, 6, B, 7, C\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("CPS, 3, A, 6, B, 7, C\n"), std::string::npos) << log;
+    EXPECT_EQ(stampsMidLine(log), 0) << log;
+    const std::string report = "cannot write log file";
+    EXPECT_EQ(proc.err_text.find(report), proc.err_text.rfind(report)) << "reported once";
+}
+
+// A power cut (the volume shut down without flushing its journal, then
+// mounted again): what was logged more than 10 s before it is on the disk,
+// and all of it once the run had ended, in order or by a port failure.
+TEST_F(Logger, PowerCutLosesAtMostTheLastTenSeconds)
+{
+    enum End { STILL_RUNNING, STOPPED, PORT_FAILED };
+    struct Case {
+        const char *what;
+        double seconds;     // of records, one a second
+        End end;            // how the run stands at the cut
+        double lost_at_most; // seconds before the cut whose records may be missing
+    } cases[] = {
+        {"while running", 20, STILL_RUNNING, 10 + 3},
+        {"after the run ended", 3, STOPPED, 0},
+        {"after a port failure ended the run", 3, PORT_FAILED, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CaseFolder own(dir.path);
+        LoopDisk disk(dir.path);
+        if (!disk.why_not.empty())
+            GTEST_SKIP() << disk.why_not;
+        std::string logs = disk.path + "/logs"; // beside lost+found, a folder of its own
+        ASSERT_EQ(mkdir(logs.c_str(), 0700), 0);
+        start({"/P", logs + "/"});
+        std::string name = logs + "/" + waitForFileIn(logs, 10);
+        std::vector<double> sent_at;
+        ASSERT_TRUE(sendOneASecond(device, proc, c.seconds, 10, sent_at))
+            << "record " << sent_at.size() - 1 << " not shown";
+        if (c.end == STOPPED) {
+            kill(proc.pid, SIGTERM);
+            ASSERT_EQ(waitForExit(proc, 10), 0);
+        } else if (c.end == PORT_FAILED) {
+            closePty(device); // unplugged, without /R
+            ASSERT_EQ(waitForExit(proc, 10), EIO) << proc.err_text;
+            device = openPty();
+        }
+        double cut = now();
+        ASSERT_TRUE(disk.shutDown()) << "EXT4_IOC_SHUTDOWN: " << strerror(errno);
+        if (c.end == STILL_RUNNING) {
+            kill(proc.pid, SIGTERM);
+            waitForExit(proc, 10);
+        }
+        ASSERT_TRUE(disk.mountAgain());
+        expectOnTheDiskAfterTheCut(c.what, readFile(name), sent_at, cut, c.lost_at_most);
+    }
+}
+
+class FakeClock : public Logger {
+protected:
+    void SetUp() override
+    {
+        library = faketimeLibrary();
+        if (library.empty())
+            GTEST_SKIP() << "libfaketime is not installed (Debian package faketime)";
+    }
+    std::vector<std::string> at(const std::string &moment)
+    {
+        return {"LD_PRELOAD=" + library, "FAKETIME=@" + moment, "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                "FAKETIME_NO_CACHE=1"};
+    }
+    std::string library;
+};
+
+TEST_F(FakeClock, RunCrossingMidnightStartsTheNewDaysFile)
+{
+    start({"/S", "_A"}, at("2018-02-06 23:59:58"));
+    writeAll(device.master, cpsRecord(1));
+    ASSERT_TRUE(waitForOutput(proc, "CPS, 1, A", 10));
+    // Silent reads go on; wait for the first cycle of the new day.
+    ASSERT_TRUE(waitForOutput(proc, "07.02.2018 00:00:", 10)) << proc.out_text;
+    writeAll(device.master, cpsRecord(2));
+    ASSERT_TRUE(waitForOutput(proc, "CPS, 2, A", 10));
+    kill(proc.pid, SIGTERM);
+    ASSERT_EQ(waitForExit(proc, 10), 0);
+
+    std::vector<std::string> files = filesIn(dir.path);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0], "02062359_A.txt");
+    EXPECT_EQ(files[1], "02070000_A.txt");
+    std::string old_day = readFile(dir.path + "/" + files[0]);
+    std::string new_day = readFile(dir.path + "/" + files[1]);
+    EXPECT_EQ(old_day.substr(0, 21), "06.02.2018 23:59:58, ");
+    EXPECT_EQ(old_day.find("07.02.2018"), std::string::npos) << old_day;
+    EXPECT_EQ(new_day.find("06.02.2018"), std::string::npos) << new_day;
+    EXPECT_NE(new_day.find("CPS, 2, A"), std::string::npos) << new_day;
+    EXPECT_EQ(new_day.substr(0, 17), "07.02.2018 00:00:");
+}
+
+// libfaketime shortens poll() timeouts by its speed; the reads' timing
+// comes from the monotonic clock alone, so it stays real.
+TEST_F(FakeClock, ReadTimeoutsStayRealUnderAFastClock)
+{
+    start({}, at("2018-02-06 19:05:07 x3600"));
+    double begun = now();
+    sendKeys(proc, "F");
+    ASSERT_EQ(waitForExit(proc, 15), 0);
+    EXPECT_GE(secondsSince(begun), silent_read_seconds);
+    EXPECT_EQ(cycleLines(), "<stamp>,    0, \n");
+}
+
+TEST_F(FakeClock, ExistingLogFileOfTheSameNameIsAppendedTo)
+{
+    std::string name = dir.path + "/02061905.txt";
+    writeAll(creat(name.c_str(), 0644), "earlier run\n");
+    start({}, at("2018-02-06 19:05:07"));
+    sendKeys(proc, "F");
+    writeAll(device.master, cpsRecord(1));
+    ASSERT_EQ(waitForExit(proc, 10), 0);
+    EXPECT_EQ(withoutStamps(readFile(name)), "earlier run\n<stamp>,   23, CPS, 1, A, 6, B, 7, C\n");
+}
+
+} // namespace

@@ -1,0 +1,154 @@
+// The port end to end: the welcome text, and the failures that end a run with their reports.
+#include "e2e_fixture.h"
+
+namespace {
+
+TEST_F(Logger, WelcomeTextReachesTheDevice)
+{
+    start({"/W", "HELO"});
+    std::string got;
+    EXPECT_TRUE(readDeviceUntil(device, got, "HELO\n", 10));
+    EXPECT_EQ(got, "HELO\n");
+    sendKeys(proc, "F");
+    EXPECT_EQ(waitForExit(proc, 10), 0);
+}
+
+TEST_F(Logger, BusyOrAbsentPortIsACreateFileFailure)
+{
+    start();
+    TempDir other;
+    Process second = startProcess({TARVOLD_PATH, "/D", device.path, "/P", other.path + "/"}, other.path);
+    EXPECT_EQ(waitForExit(second, 10), EBUSY);
+    EXPECT_NE(second.err_text.find("Error\nCreateFile failed with error 16:\nDevice or resource busy\n"),
+              std::string::npos)
+        << second.err_text;
+    EXPECT_TRUE(filesIn(other.path).empty());
+
+    Process absent = startProcess({TARVOLD_PATH, "/D", other.path + "/ttyNONE", "/P", other.path + "/"},
+                                  other.path);
+    EXPECT_EQ(waitForExit(absent, 10), ENOENT);
+    EXPECT_NE(absent.err_text.find("CreateFile failed with error 2:\nNo such file or directory"),
+              std::string::npos)
+        << absent.err_text;
+    EXPECT_TRUE(filesIn(other.path).empty());
+
+    sendKeys(proc, "F");
+    EXPECT_EQ(waitForExit(proc, 10), 0);
+}
+
+// After the fixed text the report names the device it tried, and for a busy
+// port says what that means. The whole of stderr is compared.
+TEST_F(Logger, PortFailureReportNamesTheDeviceTried)
+{
+    start();
+    TempDir other;
+    char com200[64];
+    snprintf(com200, sizeof com200, "/dev/ttyS%d", 199);
+    if (access(com200, F_OK) == 0)
+        GTEST_SKIP() << com200 << " exists here: COM200 would open a real port";
+    const std::string busy = device.path, absent = other.path + "/ttyNONE";
+    struct Case {
+        std::vector<std::string> port; // the options that name it
+        int status;
+        std::string report;
+        const char *what;
+    } cases[] = {
+        {{"/D", busy}, EBUSY,
+         "Error\nCreateFile failed with error 16:\nDevice or resource busy\nDevice: " + busy +
+             "\nHint: another program holds the port (fuser -v " + busy + " shows which)\n",
+         "held by the run started above"},
+        {{"/D", absent}, ENOENT, "Error\nCreateFile failed with error 2:\nNo such file or directory\nDevice: " + absent + "\n",
+         "absent: no hint"},
+        {{"/C", "200"}, ENOENT,
+         "Error\nCreateFile failed with error 2:\nNo such file or directory\nDevice: /dev/ttyS199\n",
+         "a COM number: the report says which device it means"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> argv = {TARVOLD_PATH};
+        argv.insert(argv.end(), c.port.begin(), c.port.end());
+        argv.insert(argv.end(), {"/P", other.path + "/"});
+        Process p = startProcess(argv, other.path);
+        EXPECT_EQ(waitForExit(p, 10), c.status);
+        EXPECT_EQ(p.err_text, c.report);
+        EXPECT_TRUE(filesIn(other.path).empty());
+    }
+    sendKeys(proc, "F");
+    EXPECT_EQ(waitForExit(proc, 10), 0);
+}
+
+// A device of a group the user is not in: the hint names that group. As
+// root (who may open anything) the run drops to nobody with setpriv.
+TEST_F(Logger, PermissionDeniedHintsAtTheDevicesGroup)
+{
+    std::vector<std::string> argv = {TARVOLD_PATH, "/D", device.path};
+    std::string group;
+    if (geteuid() == 0) {
+        const struct group *dialout = getgrnam("dialout");
+        if (dialout == nullptr)
+            GTEST_SKIP() << "no group dialout on this machine";
+        if (runCommand({"sh", "-c", "command -v setpriv"}, 10).empty())
+            GTEST_SKIP() << "setpriv (util-linux) is not installed: cannot run as another user";
+        ASSERT_EQ(chown(device.path.c_str(), 0, dialout->gr_gid), 0);
+        ASSERT_EQ(chmod(device.path.c_str(), 0660), 0);
+        argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        group = "dialout";
+    } else {
+        ASSERT_EQ(chmod(device.path.c_str(), 0), 0);
+        struct stat st;
+        ASSERT_EQ(stat(device.path.c_str(), &st), 0);
+        const struct group *owner = getgrgid(st.st_gid);
+        group = owner != nullptr && st.st_gid != 0 ? owner->gr_name : "dialout";
+    }
+    Process p = startProcess(argv, "/");
+    EXPECT_EQ(waitForExit(p, 10), EACCES);
+    EXPECT_EQ(p.err_text, "Error\nCreateFile failed with error 13:\nPermission denied\nDevice: " + device.path +
+                              "\nHint: members of the group " + group + " may open it: sudo usermod -aG " + group +
+                              " $USER, then log in again\n");
+}
+
+TEST_F(Logger, NotATerminalIsAGetCommStateFailure)
+{
+    std::string plain = dir.path + "/plain";
+    writeAll(creat(plain.c_str(), 0600), "x");
+    Process p = startProcess({TARVOLD_PATH, "/D", plain, "/P", dir.path + "/"}, dir.path);
+    EXPECT_EQ(waitForExit(p, 10), ENOTTY);
+    EXPECT_NE(p.err_text.find("GetCommState failed with error 25:"), std::string::npos) << p.err_text;
+}
+
+TEST_F(Logger, VanishedDeviceIsAReadFileFailureWithEveryLineLogged)
+{
+    start();
+    writeAll(device.master, cpsRecord(1));
+    ASSERT_TRUE(waitForOutput(proc, "CPS, 1, A", 10));
+    closePty(device);
+    EXPECT_EQ(waitForExit(proc, 10), EIO);
+    EXPECT_NE(proc.err_text.find("ReadFile failed with error 5:\nInput/output error"), std::string::npos)
+        << proc.err_text;
+    EXPECT_NE(onlyLog().find("CPS, 1, A, 6, B, 7, C\n"), std::string::npos);
+}
+
+// Bytes that arrived before the device went away, within the same read,
+// are logged before the failure ends the run.
+TEST_F(Logger, BytesReadBeforeTheHangUpAreLogged)
+{
+    start();
+    auto bytesRead = [&] {
+        std::string io = readFile("/proc/" + std::to_string(proc.pid) + "/io");
+        size_t at = io.find("rchar:");
+        return at == std::string::npos ? -1L : strtol(io.c_str() + at + 6, nullptr, 10);
+    };
+    long before = bytesRead();
+    ASSERT_GE(before, 0) << "no /proc/PID/io";
+    writeAll(device.master, cpsRecord(1));
+    // Once the logger has taken the bytes in, its read waits out the quiet
+    // interval: hang up within it.
+    for (double until = now() + 10; now() < until && bytesRead() < before + 23;) {
+    }
+    closePty(device);
+    EXPECT_EQ(waitForExit(proc, 10), EIO);
+    EXPECT_EQ(withoutStamps(onlyLog()), "<stamp>,   23, CPS, 1, A, 6, B, 7, C\n");
+    EXPECT_NE(proc.err_text.find("ReadFile failed with error 5:"), std::string::npos) << proc.err_text;
+}
+
+} // namespace

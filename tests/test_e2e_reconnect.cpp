@@ -1,0 +1,227 @@
+// Reconnect end to end (/R): the port waited for and reopened.
+#include "e2e_fixture.h"
+
+namespace {
+
+// /R: the port is waited for and reopened. The logger opens a symbolic link
+// (as /dev/serial/by-id/... is one), which the test points at a new pty as
+// udev does when an adapter is plugged in again.
+class Reconnect : public Logger {
+protected:
+    void pointLinkAt(const std::string &target)
+    {
+        std::string next = link + ".next";
+        unlink(next.c_str());
+        ASSERT_EQ(symlink(target.c_str(), next.c_str()), 0);
+        ASSERT_EQ(rename(next.c_str(), link.c_str()), 0); // at once, as udev does
+    }
+    // The logger on the link with /R, started without waiting for anything.
+    void launch(std::vector<std::string> extra = {}, std::vector<std::string> env = {})
+    {
+        std::vector<std::string> argv = {TARVOLD_PATH, "/D", link, "/P", dir.path + "/", "/R"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        env.push_back("TZ=UTC");
+        proc = startProcess(argv, dir.path, env);
+    }
+    // The adapter goes, and its link with it (first: a pty closed now gives
+    // its number to the next one opened, by whichever process).
+    void unplug()
+    {
+        pointLinkAt(links.path + "/gone");
+        closePty(device);
+        ASSERT_TRUE(waitForOutput(proc, lost, 10)) << proc.out_text << proc.err_text;
+    }
+    // A case of its own: a new device and, as yet, no link to it.
+    void newDeviceWithoutLink()
+    {
+        closePty(device);
+        device = openPty();
+        unlink(link.c_str());
+    }
+    // The silence lines between reads are left out.
+    static std::string withoutSilence(const std::string &lines)
+    {
+        std::string kept, silence = "<stamp>,    0, \n";
+        for (size_t at = 0, end; at < lines.size(); at = end) {
+            end = lines.find('\n', at);
+            end = end == std::string::npos ? lines.size() : end + 1;
+            if (lines.compare(at, end - at, silence) != 0)
+                kept += lines.substr(at, end - at);
+        }
+        return kept;
+    }
+    TempDir links; // beside the log folder, which must hold the log alone
+    std::string link = links.path + "/ttyDEVICE";
+    const std::string lost = "port lost: ReadFile failed with error 5: Input/output error\n";
+};
+
+TEST_F(Reconnect, UnpluggedDeviceIsReopenedAndLoggedInTheSameFile)
+{
+    pointLinkAt(device.path);
+    launch({"/W", "HELO"});
+    ASSERT_TRUE(waitForOutput(proc, notice, 10)) << proc.out_text << proc.err_text;
+    std::string got;
+    ASSERT_TRUE(readDeviceUntil(device, got, "HELO\n", 10));
+    writeAll(device.master, cpsRecord(1));
+    ASSERT_TRUE(waitForOutput(proc, "CPS, 1, A", 10));
+
+    unplug();
+    Pty again = openPty();
+    // Tries while it leads nowhere fail quietly: one line for the loss only.
+    EXPECT_FALSE(waitForOutput(proc, "port back", 2.5)) << proc.out_text;
+    EXPECT_TRUE(running(proc));
+    double plugged = now();
+    pointLinkAt(again.path);
+    ASSERT_TRUE(waitForOutput(proc, "port back\n", 10)) << proc.out_text << proc.err_text;
+    EXPECT_LT(secondsSince(plugged), 3.0); // one try a second
+    got.clear();
+    EXPECT_TRUE(readDeviceUntil(again, got, "HELO\n", 10)); // a power-cycled device needs it again
+    EXPECT_EQ(got, "HELO\n");
+    writeAll(again.master, cpsRecord(2));
+    ASSERT_TRUE(waitForOutput(proc, "CPS, 2, A", 10));
+    kill(proc.pid, SIGTERM);
+    EXPECT_EQ(waitForExit(proc, 10), 0) << proc.err_text;
+    closePty(again);
+
+    const std::string lines = "<stamp>,   23, CPS, 1, A, 6, B, 7, C\n"
+                              "<stamp>, " + lost +
+                              "<stamp>, port back\n"
+                              "<stamp>,   23, CPS, 2, A, 6, B, 7, C\n";
+    EXPECT_EQ(withoutSilence(cycleLines()), lines);
+    EXPECT_EQ(withoutSilence(withoutStamps(onlyLog())), lines); // one file across the unplug
+    // The journal of a service, whose stdout goes nowhere, tells it too.
+    EXPECT_EQ(withoutStamps(proc.err_text), "<stamp>, " + lost + "<stamp>, port back\n");
+}
+
+// A port that is not there yet, or held by another program, is waited for:
+// one line says so, then a try every second.
+TEST_F(Reconnect, PortMissingOrBusyAtStartIsWaitedFor)
+{
+    struct Case {
+        const char *what;
+        bool link_at_start; // the link exists from the start (and the port is held) ...
+        const char *waiting;  // ... and the line that says why it waits
+    } cases[] = {
+        {"absent", false, "CreateFile failed with error 2: No such file or directory\n"},
+        {"busy", true, "CreateFile failed with error 16: Device or resource busy\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CaseFolder own(dir.path);
+        newDeviceWithoutLink();
+        int holder = -1;
+        if (c.link_at_start) {
+            pointLinkAt(device.path);
+            holder = open(device.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+        }
+        launch();
+        ASSERT_TRUE(waitForOutput(proc, "Waiting for " + link + ": " + c.waiting, 10))
+            << proc.out_text << proc.err_text;
+        EXPECT_FALSE(waitForOutput(proc, notice, 2.5)) << "opened what it cannot have";
+        EXPECT_TRUE(filesIn(dir.path).empty()) << "a log file before the port";
+
+        double available = now();
+        if (holder >= 0)
+            close(holder);
+        else
+            pointLinkAt(device.path);
+        ASSERT_TRUE(waitForOutput(proc, notice, 10)) << proc.out_text;
+        EXPECT_LT(secondsSince(available), 3.0);
+        writeAll(device.master, cpsRecord(1));
+        ASSERT_TRUE(waitForOutput(proc, "CPS, 1, A", 10));
+        sendKeys(proc, "F");
+        EXPECT_EQ(waitForExit(proc, 10), 0) << proc.err_text;
+        std::string waiting = "Waiting for " + link + ": ";
+        EXPECT_EQ(proc.out_text.find(waiting), proc.out_text.rfind(waiting)) << "said once";
+        EXPECT_EQ(proc.err_text, waiting + c.waiting) << "said once on stderr too, for the journal";
+        EXPECT_EQ(withoutSilence(withoutStamps(onlyLog())), "<stamp>,   23, CPS, 1, A, 6, B, 7, C\n");
+    }
+}
+
+// While it waits for its port, F and the stop signals still end the run at
+// once; the one-second pause between tries looks at both.
+TEST_F(Reconnect, WaitingEndsAtOnceOnCapitalFOrAStopSignal)
+{
+    struct Case {
+        const char *what;
+        bool lose_first; // waits after a loss (else for a port absent at start)
+        int sig;         // the signal sent, 0 for ...
+        const char *keys; // ... these keys typed
+    } cases[] = {
+        {"F at start", false, 0, "F"},
+        {"f then F at start", false, 0, "fF"},
+        {"SIGTERM at start", false, SIGTERM, ""},
+        {"F after a loss", true, 0, "F"},
+        {"SIGTERM after a loss", true, SIGTERM, ""},
+        {"SIGINT after a loss", true, SIGINT, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CaseFolder own(dir.path);
+        newDeviceWithoutLink();
+        if (c.lose_first) {
+            pointLinkAt(device.path);
+            launch();
+            ASSERT_TRUE(waitForOutput(proc, notice, 10)) << proc.out_text;
+            unplug();
+            // Gone, as an unplugged adapter's link is: the freed pty number
+            // may go to a test running beside this one, and must not be
+            // opened in its place.
+            unlink(link.c_str());
+        } else {
+            launch();
+            ASSERT_TRUE(waitForOutput(proc, "Waiting for ", 10)) << proc.out_text;
+        }
+        // Past the first pause, so the stop lands inside a later one.
+        struct timespec pause = {1, 300 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+        double asked = now();
+        if (c.sig != 0)
+            kill(proc.pid, c.sig);
+        else
+            sendKeys(proc, c.keys);
+        EXPECT_EQ(waitForExit(proc, 10), 0) << proc.err_text;
+        EXPECT_LT(secondsSince(asked), 2.0); // within about a second
+        EXPECT_EQ(filesIn(dir.path).size(), c.lose_first ? 1u : 0u);
+    }
+}
+
+// The date changes while the port is away: "port back" is the first line of
+// the new day's file.
+TEST_F(Reconnect, FakeClockPortBackAfterMidnightStartsTheNewDaysFile)
+{
+    std::string library = faketimeLibrary();
+    if (library.empty())
+        GTEST_SKIP() << "libfaketime is not installed (Debian package faketime)";
+    pointLinkAt(device.path);
+    launch({}, {"LD_PRELOAD=" + library, "FAKETIME=@2018-02-06 23:59:58", "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                "FAKETIME_NO_CACHE=1"});
+    ASSERT_TRUE(waitForOutput(proc, notice, 10)) << proc.out_text << proc.err_text;
+    writeAll(device.master, cpsRecord(1));
+    ASSERT_TRUE(waitForOutput(proc, "CPS, 1, A", 10));
+    unplug();
+    ASSERT_EQ(proc.out_text.find("07.02.2018"), std::string::npos) << "lost too late for the test";
+    struct timespec midnight = {3, 0};
+    nanosleep(&midnight, nullptr); // the fake clock passes midnight while the port is away
+    Pty again = openPty();
+    pointLinkAt(again.path);
+    ASSERT_TRUE(waitForOutput(proc, "port back\n", 10)) << proc.out_text;
+    writeAll(again.master, cpsRecord(2));
+    ASSERT_TRUE(waitForOutput(proc, "CPS, 2, A", 10));
+    kill(proc.pid, SIGTERM);
+    EXPECT_EQ(waitForExit(proc, 10), 0) << proc.err_text;
+    closePty(again);
+
+    std::vector<std::string> files = filesIn(dir.path);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0], "02062359.txt");
+    EXPECT_EQ(files[1], "02070000.txt");
+    EXPECT_EQ(withoutSilence(withoutStamps(readFile(dir.path + "/" + files[0]))),
+              "<stamp>,   23, CPS, 1, A, 6, B, 7, C\n<stamp>, " + lost);
+    std::string new_day = readFile(dir.path + "/" + files[1]);
+    EXPECT_EQ(new_day.substr(0, 17), "07.02.2018 00:00:") << new_day;
+    EXPECT_EQ(withoutSilence(withoutStamps(new_day)), "<stamp>, port back\n<stamp>,   23, CPS, 2, A, 6, B, 7, C\n");
+}
+
+} // namespace
