@@ -1,10 +1,8 @@
-// The console for the receive loop: keys, stop requests and the signal
-// policy, and the lines shown there.
+// The console for the receive loop: keys, and the lines shown there (the
+// stop requests of the system are signals.h's).
 //
 // The loop never waits for a key: it asks once per cycle whether one is
-// waiting and, if so, reads it without echo. Stop requests from the system
-// (signals on POSIX, Ctrl+C and Ctrl+Break on Windows) only set a flag that
-// the loop reads at the end of a cycle. Nor does it ever wait for the
+// waiting and, if so, reads it without echo. Nor does it ever wait for the
 // console to take a line: the log file has each line already, so a console
 // that takes nothing (a pipe nobody reads, a terminal stopped with Ctrl+S)
 // misses lines and is told how many once it takes output again.
@@ -20,9 +18,8 @@
 // number and receive the console's lines, keys or warnings.
 void consoleKeepStandardStreams();
 
-// Prepares the console for the run (no echo, no line buffering, stop
-// requests caught, console output that cannot block) and arranges for
-// consoleRestore at process exit.
+// Prepares the console for the run (no echo, no line buffering, console
+// output that cannot block) and arranges for consoleRestore at process exit.
 void consoleStart();
 
 // Puts the console back as consoleStart found it. Safe to call more than
@@ -34,9 +31,6 @@ int consoleKeyWaiting();
 
 // Reads one waiting key without echo; -1 when there is none any more.
 int consoleKeyRead();
-
-// Non-zero once the system has asked the run to end.
-int stopRequested();
 
 // Waits `ms` milliseconds, or less: until a key is waiting or a stop is
 // requested. The one pause of a run that waits for its port.

@@ -1,5 +1,5 @@
-// The console on POSIX: keys, stop requests, the signal policy and the
-// console's output.
+// The console on POSIX: keys, the terminal's job control and the console's
+// output.
 //
 // A terminal on stdin loses echo and line buffering for the run (signals
 // keep working) and gets its settings back at exit, whichever way the
@@ -7,10 +7,6 @@
 // foreground (fg) it is raw again. A pipe or file on stdin is read the same
 // way, one byte a key, so scripts can send F; at its end it is no longer
 // looked at.
-//
-// The stop signals only set a flag: the read under way returns, the cycle
-// finishes and the run ends as with F. A stop signal that was ignored when
-// the process started (nohup, `&` in a script) stays ignored.
 //
 // Console lines go out only when stdout takes them at once: through a
 // non-blocking open file of its own for a pipe or a terminal (setting
@@ -22,6 +18,7 @@
 
 #include "console.h"
 #include "readiness.h"
+#include "signals.h"
 
 #include <cerrno>
 #include <climits>
@@ -41,7 +38,6 @@
 #define MSG_NOSIGNAL 0
 #endif
 
-static volatile sig_atomic_t stop_signalled;
 static struct termios saved_terminal;
 static struct termios raw_terminal;
 static volatile sig_atomic_t terminal_changed;
@@ -50,13 +46,6 @@ static bool input_ended;
 static int console_fd = STDOUT_FILENO;
 static bool console_socket;
 static bool bounded_writes; // stdout itself, a pipe or terminal: poll() alone guards it
-
-static const int stop_signals[] = {
-    SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
-#if defined(SIGPWR)
-    SIGPWR,
-#endif
-};
 
 void consoleKeepStandardStreams()
 {
@@ -68,11 +57,6 @@ void consoleKeepStandardStreams()
         if (null != fd && null >= 0)
             close(null);
     }
-}
-
-static void onStopSignal(int)
-{
-    stop_signalled = 1;
 }
 
 // In the background of its terminal (stopped and sent on with bg) the
@@ -102,6 +86,14 @@ static void makeRaw()
     errno = saved_errno;
 }
 
+static void catchSignal(int sig, void (*handler)(int))
+{
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, nullptr);
+}
+
 // Ctrl+Z: the terminal goes back to the shell as it was found, then the
 // process stops as it would without this handler.
 static void onTerminalStop(int)
@@ -116,10 +108,7 @@ static void onTerminalStop(int)
     sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
     raise(SIGTSTP); // stops here until SIGCONT
     sigprocmask(SIG_BLOCK, &tstp, nullptr); // blocked again until the handler returns
-    struct sigaction again = {};
-    again.sa_handler = onTerminalStop;
-    sigemptyset(&again.sa_mask);
-    sigaction(SIGTSTP, &again, nullptr);
+    catchSignal(SIGTSTP, onTerminalStop);
     errno = saved_errno;
 }
 
@@ -127,18 +116,6 @@ static void onTerminalStop(int)
 static void onContinue(int)
 {
     makeRaw();
-}
-
-static void catchUnlessIgnored(int sig, void (*handler)(int))
-{
-    struct sigaction found;
-    if (sigaction(sig, nullptr, &found) == 0 && found.sa_handler == SIG_IGN)
-        return; // as the shell left it
-    struct sigaction action = {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0; // no SA_RESTART: the wait in a read must return
-    sigaction(sig, &action, nullptr);
 }
 
 static void blockTerminalSignals(int how)
@@ -187,21 +164,16 @@ static void openConsoleOutput()
 
 void consoleStart()
 {
-    for (int sig : stop_signals)
-        catchUnlessIgnored(sig, onStopSignal);
-    // A console reader that goes away must not end the logging to the file.
-    signal(SIGPIPE, SIG_IGN);
     openConsoleOutput();
 
     stdin_terminal = isatty(STDIN_FILENO) != 0;
     if (!stdin_terminal)
         return;
     atexit(consoleRestore);
-    catchUnlessIgnored(SIGTSTP, onTerminalStop);
-    struct sigaction action = {};
-    action.sa_handler = onContinue;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGCONT, &action, nullptr);
+    struct sigaction found;
+    if (sigaction(SIGTSTP, nullptr, &found) == 0 && found.sa_handler != SIG_IGN) // unless the shell left it so
+        catchSignal(SIGTSTP, onTerminalStop);
+    catchSignal(SIGCONT, onContinue);
     blockTerminalSignals(SIG_BLOCK);
     makeRaw();
     blockTerminalSignals(SIG_UNBLOCK);
@@ -236,11 +208,6 @@ int consoleKeyRead()
     return key;
 }
 
-int stopRequested()
-{
-    return stop_signalled != 0;
-}
-
 size_t consoleWriteNow(const char *bytes, size_t size)
 {
     short revents = 0;
@@ -258,7 +225,7 @@ size_t consoleWriteNow(const char *bytes, size_t size)
 void consoleWait(int ms)
 {
     long long deadline = monotonicMs() + ms;
-    for (long long now = monotonicMs(); now < deadline && !stop_signalled; now = monotonicMs()) {
+    for (long long now = monotonicMs(); now < deadline && !stopRequested(); now = monotonicMs()) {
         // A stop signal ends the poll (no SA_RESTART). Stdin at its end, or
         // in the background, is not looked at: the poll is then only a pause.
         bool look = !input_ended && !inBackground();

@@ -1,7 +1,6 @@
-// The Windows console: keys, stop requests and the console's output.
+// The Windows console: keys and the console's output.
 //
-// Keys come from the runtime's _kbhit and _getch. Ctrl+C and Ctrl+Break set
-// the stop flag, so they end the run like F. QuickEdit is switched off for
+// Keys come from the runtime's _kbhit and _getch. QuickEdit is switched off for
 // the run: a click into the console would otherwise start a selection that
 // blocks every console write until the driver's input buffer overflows.
 //
@@ -13,13 +12,13 @@
 #endif
 
 #include "console.h"
+#include "signals.h"
 
 #include <conio.h>
 #include <cstdlib>
 
 #include <windows.h>
 
-static volatile LONG stop_signalled;
 static DWORD saved_mode;
 static bool mode_changed;
 
@@ -31,15 +30,6 @@ static size_t head, queued;
 static CRITICAL_SECTION queue_lock;
 static CONDITION_VARIABLE queue_changed;
 static bool writer_running;
-
-static BOOL WINAPI onConsoleControl(DWORD event)
-{
-    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
-        InterlockedExchange(&stop_signalled, 1);
-        return TRUE;
-    }
-    return FALSE; // closing the window, logging off: as Windows does
-}
 
 void consoleKeepStandardStreams()
 {
@@ -103,7 +93,6 @@ void consoleRestore()
 
 void consoleStart()
 {
-    SetConsoleCtrlHandler(onConsoleControl, TRUE);
     InitializeCriticalSection(&queue_lock);
     InitializeConditionVariable(&queue_changed);
     HANDLE writer = CreateThread(nullptr, 0, writeQueue, nullptr, 0, nullptr);
@@ -130,16 +119,11 @@ int consoleKeyRead()
     return _getch();
 }
 
-int stopRequested()
-{
-    return stop_signalled != 0;
-}
-
 void consoleWait(int ms)
 {
     // Short steps: _kbhit has no wait of its own, and Ctrl+C only sets the flag.
     enum { STEP_MS = 20 };
-    for (int waited = 0; waited < ms && stop_signalled == 0 && !_kbhit(); waited += STEP_MS)
+    for (int waited = 0; waited < ms && !stopRequested() && !_kbhit(); waited += STEP_MS)
         Sleep(STEP_MS);
 }
 

@@ -22,6 +22,7 @@
 #include "ports.h"
 #include "rs232.h"
 #include "rx.h"
+#include "signals.h"
 
 enum { RETRY_MS = 1000 }; // between two tries to open a port that is not there
 
@@ -145,7 +146,9 @@ int main(int argc, char **argv)
 
     nameAndAnnounceLogFile();
     fflush(stdout);
+    signalsStart();
     consoleStart();
+    serialBeforeFatalExit(consoleRestore);
 
     if (device_path[0] != '\0')
         snprintf(device, sizeof device, "%s", device_path);

@@ -46,6 +46,10 @@ const SerialHandle NO_PORT = -1;
 // Failures are handed back to the caller from now on, never ending the process.
 void serialReturnFailures();
 
+// What ErrorExit runs just before the process ends: the caller's way to put
+// the console back (ExitProcess, on Windows, runs no atexit handlers).
+void serialBeforeFatalExit(void (*put_back)());
+
 // The latest failure handed back, as "ReadFile failed with error 5:
 // Input/output error": operation, system error code, the system's text.
 const char *serialFailure();

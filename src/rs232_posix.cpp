@@ -30,8 +30,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "console.h" // stopRequested: a stop signal ends the read under way
 #include "readiness.h"
+#include "signals.h" // stopRequested: a stop signal ends the read under way
 
 // Mark and space parity exist only where termios has CMSPAR (Linux).
 #if defined(CMSPAR)
@@ -67,11 +67,20 @@ static void explainFailure(int code)
     }
 }
 
+static void (*before_fatal_exit)();
+
+void serialBeforeFatalExit(void (*put_back)())
+{
+    before_fatal_exit = put_back;
+}
+
 [[noreturn]] static void ErrorExit(const char *operation, int code)
 {
     fprintf(stderr, "Error\n%s failed with error %d:\n%s\n", operation, code, strerror(code));
     explainFailure(code);
-    exit(code); // runs consoleRestore too (atexit)
+    if (before_fatal_exit != nullptr)
+        before_fatal_exit();
+    exit(code);
 }
 
 static bool return_failures;

@@ -14,8 +14,6 @@
 
 #include <windows.h>
 
-#include "console.h"
-
 // The system's text for `code` in `out`, on one line (FormatMessage ends
 // it with a line break and may break it inside); "" when it has none.
 static void systemText(DWORD code, char *out, size_t size)
@@ -31,6 +29,13 @@ static void systemText(DWORD code, char *out, size_t size)
             out[k] = ' ';
     while (length > 0 && out[length - 1] == ' ')
         out[--length] = '\0';
+}
+
+static void (*before_fatal_exit)();
+
+void serialBeforeFatalExit(void (*put_back)())
+{
+    before_fatal_exit = put_back;
 }
 
 // Shows the failed operation, the system error code and its text in a box,
@@ -61,9 +66,8 @@ static void systemText(DWORD code, char *out, size_t size)
         LocalFree(text);
     if (display != nullptr)
         LocalFree(display);
-    // ExitProcess runs no atexit handlers: the console is put back here, the
-    // one reason this layer calls into the console layer.
-    consoleRestore();
+    if (before_fatal_exit != nullptr)
+        before_fatal_exit(); // ExitProcess runs no atexit handlers
     ExitProcess(code);
 }
 

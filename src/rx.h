@@ -22,8 +22,9 @@
 // The platform layers, one header each and one file per platform
 // (_posix / _win32, chosen by CMake):
 //   rs232.h        the serial port: open, read, write, close, ErrorExit
-//   console.h      the console: keys, stop requests and the signal policy,
-//                  console output that never blocks, the standard streams
+//   console.h      the console: keys, the terminal's job control, console
+//                  output that never blocks, the standard streams
+//   signals.h      the stop requests of the system (signals, Ctrl+C): a flag
 //   logdisk.h      the log file's identity, its push to the disk, a clock
 //   ports.h        /L's list of serial ports (_linux, _bsd, _win32)
 //   args.h         the arguments as typed (wildcards on Windows)

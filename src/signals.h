@@ -1,0 +1,19 @@
+// Stop requests from the system: the stop signals on POSIX (SIGINT,
+// SIGTERM, SIGHUP and the others a service manager or a script may send),
+// Ctrl+C and Ctrl+Break on Windows.
+//
+// A request only sets a flag. The loop reads it at the end of a cycle, the
+// wait for a port at each step, so the run ends as with F; on POSIX the
+// signal also ends a wait under way (no SA_RESTART), so a read of a silent
+// line does not hold the end up. A stop signal that was ignored when the
+// process started (nohup, `&` in a script) stays ignored.
+//
+// signals_posix.cpp and signals_win32.cpp implement this header.
+#pragma once
+
+// Catches the stop requests for the run. On POSIX SIGPIPE is ignored too:
+// a console reader that goes away must not end the logging to the file.
+void signalsStart();
+
+// Non-zero once the system has asked the run to end.
+int stopRequested();
