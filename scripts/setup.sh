@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build or a test run needs, only those missing.
-#   scripts/setup.sh build    compiler, CMake, GoogleTest
-#   scripts/setup.sh test     the above, libfaketime, clang, the Windows tool chain with wine
+#   scripts/setup.sh build    compiler, CMake, GoogleTest, zlib
+#   scripts/setup.sh test     the above, libfaketime, clang, python3, the Windows tool chain (and its zlib) with wine
 #                             and Xvfb, gnuplot, systemd-analyze, shellcheck, lintian and
 #                             hardening-check (devscripts), wrestool (icoutils), mkfs.ext4
 #                             and losetup for the dead-volume tests (e2fsprogs, mount)
@@ -9,13 +9,14 @@
 #   scripts/setup.sh bench    the build packages, tio and valgrind
 set -euo pipefail
 
-# dpkg-dev: dpkg-buildflags and dpkg-shlibdeps for scripts/package.sh.
-packages=(g++ cmake make libgtest-dev dpkg-dev)
+# dpkg-dev: dpkg-buildflags and dpkg-shlibdeps for scripts/package.sh;
+# zlib1g-dev: tarvold-export reads gzip'd logs (libz-mingw-w64-dev on Windows).
+packages=(g++ cmake make libgtest-dev dpkg-dev zlib1g-dev)
 case "${1:-build}" in
   build) ;;
-  test) packages+=(faketime clang g++-mingw-w64-x86-64 wine wine64 xvfb xdotool gnuplot-nox systemd shellcheck
+  test) packages+=(faketime clang g++-mingw-w64-x86-64 libz-mingw-w64-dev python3 wine wine64 xvfb xdotool gnuplot-nox systemd shellcheck
           lintian devscripts icoutils e2fsprogs mount) ;;
-  package) packages+=(g++-mingw-w64-x86-64) ;;
+  package) packages+=(g++-mingw-w64-x86-64 libz-mingw-w64-dev) ;;
   bench) packages+=(tio valgrind) ;;
   *) echo "usage: scripts/setup.sh [build|test|package|bench]" >&2; exit 2 ;;
 esac

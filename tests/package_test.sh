@@ -46,7 +46,13 @@ grep -q '^/C : port number\.$' <<<"$help" || fail "tarvold /H printed: $help"
 version=$(dpkg-query -W -f='${Version}' tarvold)
 [ "$(tarvold /V)" = "tarvold $version" ] || fail "tarvold /V printed '$(tarvold /V)', the package is $version"
 [ -x /usr/bin/tarvold-plot ] || fail "no tarvold-plot"
-for page in tarvold.1.gz tarvold-plot.1.gz; do
+[ "$(tarvold-export --version)" = "tarvold-export $version" ] || fail "tarvold-export --version printed '$(tarvold-export --version)'"
+# The installed export reads a gzip'd day (zlib, linked from the package's dependency).
+printf '22.12.2026 06:16:34,   23, CPS, 5, A, 6, B, 7, C\n' | gzip | TZ=UTC tarvold-export >"$work/day.csv" ||
+  fail "tarvold-export failed on a gzip'd day"
+[ "$(cat "$work/day.csv")" = $'time,bytes,CPS,A,B,state\n2026-12-22T06:16:34+00:00,23,5,6,7,C' ] ||
+  fail "tarvold-export wrote: $(cat "$work/day.csv")"
+for page in tarvold.1.gz tarvold-plot.1.gz tarvold-export.1.gz; do
   dpkg -L tarvold | grep -q "/man1/$page\$" || fail "no man page $page in the package"
 done
 for doc in copyright changelog.gz; do

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows download: tarvold-<version>-win64.zip holds one folder of that
-# name with tarvold.exe, README.md and LICENSE, nothing else; the exe is
-# stripped and static and carries the version resource and the manifest.
+# name with tarvold.exe, tarvold-export.exe, README.md and LICENSE, nothing
+# else; the exes are stripped and static, and tarvold.exe carries the
+# version resource and the manifest.
 #   tests/zip_test.sh build-win/tarvold-<version>-win64.zip
 set -euo pipefail
 zip=$(realpath "${1:?usage: zip_test.sh ZIP}")
@@ -19,22 +20,24 @@ trap 'rm -rf "$work"' EXIT
 
 (cd "$work" && cmake -E tar xf "$zip")
 listing=$(cd "$work" && find . -mindepth 1 | sort | tr '\n' ' ')
-expected="./$name ./$name/LICENSE ./$name/README.md ./$name/tarvold.exe "
+expected="./$name ./$name/LICENSE ./$name/README.md ./$name/tarvold-export.exe ./$name/tarvold.exe "
 [ "$listing" = "$expected" ] || fail "the zip holds: $listing"
 cmp -s "$work/$name/README.md" "$here/../README.md" || fail "README.md in the zip is not the tree's"
 cmp -s "$work/$name/LICENSE" "$here/../LICENSE" || fail "LICENSE in the zip is not the tree's"
 
-exe=$work/$name/tarvold.exe
-sections=$(x86_64-w64-mingw32-objdump -h "$exe")
-! grep -q '\.debug' <<<"$sections" || fail "tarvold.exe is not stripped"
-# Static: every DLL it needs is part of Windows (no libstdc++, libgcc or
-# winpthread DLL of the tool chain).
+# Static: every DLL they need is part of Windows (no libstdc++, libgcc,
+# winpthread or zlib DLL of the tool chain).
 windows_dlls=" ADVAPI32.DLL KERNEL32.DLL MSVCRT.DLL SHELL32.DLL USER32.DLL "
-dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\tDLL Name: //p' | tr '[:lower:]' '[:upper:]' | sort)
-[ -n "$dlls" ] || fail "no imports found in tarvold.exe"
-for dll in $dlls; do
-  [[ $windows_dlls == *" $dll "* ]] || fail "tarvold.exe needs $dll, which is not part of Windows"
+for program in tarvold tarvold-export; do
+  sections=$(x86_64-w64-mingw32-objdump -h "$work/$name/$program.exe")
+  ! grep -q '\.debug' <<<"$sections" || fail "$program.exe is not stripped"
+  dlls=$(x86_64-w64-mingw32-objdump -p "$work/$name/$program.exe" | sed -n 's/^\tDLL Name: //p' | tr '[:lower:]' '[:upper:]' | sort)
+  [ -n "$dlls" ] || fail "no imports found in $program.exe"
+  for dll in $dlls; do
+    [[ $windows_dlls == *" $dll "* ]] || fail "$program.exe needs $dll, which is not part of Windows"
+  done
 done
+exe=$work/$name/tarvold.exe
 
 # The version resource (type 16): its strings are UTF-16.
 wrestool -x --raw --type=16 "$exe" >"$work/version" || fail "no version resource"

@@ -1,0 +1,313 @@
+// tarvold-export as a user runs it: a table of log texts and what each
+// format makes of them, the DST hours, gzip'd days, bad input; and a log
+// that tarvold itself wrote from a pseudo-terminal, loaded with python3's
+// csv module (and pandas, where it is installed).
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "harness_gtest.h"
+
+namespace {
+
+struct Ran {
+    int status;
+    std::string out, err;
+};
+
+Ran exportRun(const std::vector<std::string> &args, const std::string &cwd, const std::vector<std::string> &env)
+{
+    std::vector<std::string> argv = {TARVOLD_EXPORT_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Process p = startProcess(argv, cwd, env);
+    close(p.in);
+    p.in = -1;
+    Ran run;
+    run.status = waitForExit(p, 30);
+    run.out = p.out_text;
+    run.err = p.err_text;
+    return run;
+}
+
+void writeText(const std::string &path, const std::string &text)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    writeAll(fd, text);
+    close(fd);
+}
+
+const char berlin[] = "TZ=Europe/Berlin";
+const char berlin_rule[] = "TZ=CET-1CEST,M3.5.0,M10.5.0/3";
+
+struct ExportCase {
+    const char *what;
+    const char *log; // <NUL> stands for a zero byte
+    std::vector<std::string> args; // "LOG" stands for the log file
+    const char *zone;               // TZ of the run
+    int status;
+    const char *out;
+    const char *err; // a text stderr holds ("" for nothing at all)
+};
+
+const ExportCase export_cases[] = {
+    {"the counter's shape: each value named by the token before it, the last token the state",
+     "2026-12-22T06:16:34.123+01:00,   39, CPS, 1, CPM, 15, uSv/hr, 0.09, SLOW\n"
+     "2026-12-22T06:16:35.100+01:00,   39, CPS, 2, CPM, 16, uSv/hr, 0.10, FAST\n",
+     {"LOG"}, "TZ=UTC", 0,
+     "time,bytes,CPS,CPM,uSv/hr,state\n"
+     "2026-12-22T06:16:34.123+01:00,39,1,15,0.09,SLOW\n"
+     "2026-12-22T06:16:35.100+01:00,39,2,16,0.10,FAST\n",
+     ""},
+    {"silent reads first, raw lines and a split record left out and counted",
+     "22.12.2026 06:16:30,    0, \n"
+     "22.12.2026 06:16:32,    5, ABC\r\n"
+     "\n"
+     "22.12.2026 06:16:34,   13, CPS, 5, A, 59   \n"
+     "22.12.2026 06:16:34,   10, 6, B, 20, C\n"
+     "22.12.2026 06:16:36,   23, CPS, 5, A, 6, B, 7, C\n",
+     {"LOG"}, berlin, 0,
+     "time,bytes,CPS,A,B,state\n"
+     "2026-12-22T06:16:36+01:00,23,5,6,7,C\n",
+     "tarvold-export: left out: 1 split record, 2 raw lines\n"},
+    {"records of other shapes: the columns in the order first seen, empty cells",
+     "22.12.2026 06:16:34,   23, CPS, 5, A, 6, B, 7, C\n"
+     "22.12.2026 06:16:35,   23, CPS, 5, X, 6, B, 7, 8\n",
+     {"--csv", "LOG"}, "TZ=UTC", 0,
+     "time,bytes,CPS,A,B,X,token7,state\n"
+     "2026-12-22T06:16:34+00:00,23,5,6,7,,,C\n"
+     "2026-12-22T06:16:35+00:00,23,5,,7,6,8,\n",
+     ""},
+    {"names with commas and quotes are quoted as RFC 4180 says; numbers as JSON reads them",
+     "22.12.2026 06:16:34,   23, CPS, +5, a,b, .5, q\"t, 007, C,D\n", {"LOG"}, "TZ=UTC", 0,
+     "time,bytes,CPS,\"a,b\",\"q\"\"t\",state\n"
+     "2026-12-22T06:16:34+00:00,23,5,0.5,7,\"C,D\"\n",
+     ""},
+    {"the autumn DST change: the repeated hour is its second pass, the times stay in order",
+     "25.10.2026 02:59:58,   23, CPS, 1, A, 6, B, 7, C\n"
+     "25.10.2026 02:59:59, port lost: gone\n"
+     "25.10.2026 02:00:00, port back\n"
+     "25.10.2026 02:00:01,   23, CPS, 2, A, 6, B, 7, C\n"
+     "25.10.2026 02:59:59,   23, CPS, 3, A, 6, B, 7, C\n"
+     "25.10.2026 03:00:00,   23, CPS, 4, A, 6, B, 7, C\n",
+     {"--jsonl", "--events", "LOG"}, berlin, 0,
+     "{\"time\":\"2026-10-25T02:59:58+02:00\",\"bytes\":23,\"values\":{\"CPS\":1,\"A\":6,\"B\":7},\"state\":\"C\"}\n"
+     "{\"time\":\"2026-10-25T02:59:59+02:00\",\"event\":\"port lost\",\"text\":\"gone\"}\n"
+     "{\"time\":\"2026-10-25T02:00:00+01:00\",\"event\":\"port back\"}\n"
+     "{\"time\":\"2026-10-25T02:00:01+01:00\",\"bytes\":23,\"values\":{\"CPS\":2,\"A\":6,\"B\":7},\"state\":\"C\"}\n"
+     "{\"time\":\"2026-10-25T02:59:59+01:00\",\"bytes\":23,\"values\":{\"CPS\":3,\"A\":6,\"B\":7},\"state\":\"C\"}\n"
+     "{\"time\":\"2026-10-25T03:00:00+01:00\",\"bytes\":23,\"values\":{\"CPS\":4,\"A\":6,\"B\":7},\"state\":\"C\"}\n",
+     ""},
+    {"the same under a POSIX TZ rule given with --tz",
+     "25.10.2026 02:30:00,   23, CPS, 1, A, 6, B, 7, C\n"
+     "25.10.2026 02:00:00,   23, CPS, 2, A, 6, B, 7, C\n",
+     {"--tz", "CET-1CEST,M3.5.0,M10.5.0/3", "LOG"}, "TZ=UTC", 0,
+     "time,bytes,CPS,A,B,state\n"
+     "2026-10-25T02:30:00+02:00,23,1,6,7,C\n"
+     "2026-10-25T02:00:00+01:00,23,2,6,7,C\n",
+     ""},
+    {"a step back of more than the DST shift (a clock set back) is read as the first pass",
+     "25.10.2026 03:30:00,   23, CPS, 1, A, 6, B, 7, C\n"
+     "25.10.2026 02:20:00,   23, CPS, 2, A, 6, B, 7, C\n",
+     {"LOG"}, berlin, 0,
+     "time,bytes,CPS,A,B,state\n"
+     "2026-10-25T03:30:00+01:00,23,1,6,7,C\n"
+     "2026-10-25T02:20:00+02:00,23,2,6,7,C\n",
+     ""},
+    {"the spring DST change",
+     "29.03.2026 01:59:59,   23, CPS, 1, A, 6, B, 7, C\n"
+     "29.03.2026 03:00:00,   23, CPS, 2, A, 6, B, 7, C\n",
+     {"LOG"}, berlin_rule, 0,
+     "time,bytes,CPS,A,B,state\n"
+     "2026-03-29T01:59:59+01:00,23,1,6,7,C\n"
+     "2026-03-29T03:00:00+02:00,23,2,6,7,C\n",
+     ""},
+    {"InfluxDB line protocol: tags, fields and the state escaped, the time in nanoseconds",
+     "2026-12-22T05:16:34.123Z,   39, CPS, 1, CPM, 15, uSv/hr, 0.09, SLOW\n"
+     "22.12.2026 06:16:35,   23, CPS, 5, a=b, 6, c\\d, 7, \"x\\\"\n",
+     {"--influx", "--tag", "device=ttyUSB0", "--tag", "site=roof top,1", "LOG"}, berlin, 0,
+     "tarvold,device=ttyUSB0,site=roof\\ top\\,1 CPS=1,CPM=15,uSv/hr=0.09,state=\"SLOW\" 1797916594123000000\n"
+     "tarvold,device=ttyUSB0,site=roof\\ top\\,1 CPS=5,a\\=b=6,c\\\\d=7,state=\"\\\"x\\\\\\\"\" 1797916595000000000\n",
+     ""},
+    {"a CR LF log (Windows) reads as an LF log; a CR of a raw line stays in its text",
+     "22.12.2026 06:16:32,    5, ABC\r\r\n"
+     "\r\n"
+     "22.12.2026 06:16:34,   23, CPS, 5, A, 6, B, 7, C\r\n",
+     {"--jsonl", "--events", "LOG"}, "TZ=UTC", 0,
+     "{\"time\":\"2026-12-22T06:16:32+00:00\",\"event\":\"raw\",\"bytes\":5,\"text\":\"ABC\"}\n"
+     "{\"time\":\"2026-12-22T06:16:34+00:00\",\"bytes\":23,\"values\":{\"CPS\":5,\"A\":6,\"B\":7},\"state\":\"C\"}\n",
+     ""},
+    {"a file that is no tarvold log", "time,value\n1,2\n", {"LOG"}, "TZ=UTC", 1, "time,bytes,state\n",
+     "LOG: not a tarvold log (line 1 has no timestamp)"},
+    {"a zero byte: the lines before it are read",
+     "22.12.2026 06:16:34,   23, CPS, 5, A, 6, B, 7, C\n<NUL><NUL>\n", {"LOG"}, "TZ=UTC", 1,
+     "time,bytes,CPS,A,B,state\n2026-12-22T06:16:34+00:00,23,5,6,7,C\n",
+     "LOG: line 2 holds a zero byte"},
+    {"a line cut short at the end",
+     "22.12.2026 06:16:34,   23, CPS, 5, A, 6, B, 7, C\n22.12.2026 06:16:35,   23, CPS, 6, A",
+     {"LOG"}, "TZ=UTC", 1, "time,bytes,CPS,A,B,state\n2026-12-22T06:16:34+00:00,23,5,6,7,C\n",
+     "LOG: line 2 is cut short (no line end): left out"},
+    {"a line cut in the middle of its count",
+     "22.12.2026 06:16:33,   2\n22.12.2026 06:16:34,   23, CPS, 5, A, 6, B, 7, C\n", {"LOG"}, "TZ=UTC", 1,
+     "time,bytes,CPS,A,B,state\n2026-12-22T06:16:34+00:00,23,5,6,7,C\n",
+     "LOG: line 1 is cut in the middle: left out"},
+    {"an unknown option", "", {"--xml", "LOG"}, "TZ=UTC", 2, "", "tarvold-export: unknown option --xml"},
+    {"an unknown zone", "", {"--tz", "Europe/Nowhere", "LOG"}, "TZ=UTC", 2, "", "--tz Europe/Nowhere: no such zone"},
+    {"two formats", "", {"--csv", "--influx", "LOG"}, "TZ=UTC", 2, "", "give one of"},
+    {"a file that is not there", "", {"missing.txt"}, "TZ=UTC", 1, "time,bytes,state\n",
+     "cannot read missing.txt: No such file or directory"},
+};
+
+TEST(Export, EachFormatAndRuleAsATable)
+{
+    for (const ExportCase &c : export_cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::string log = dir.path + "/12220616.txt";
+        std::string text = c.log;
+        for (size_t at; (at = text.find("<NUL>")) != std::string::npos;)
+            text.replace(at, 5, std::string(1, '\0'));
+        writeText(log, text);
+        std::vector<std::string> args;
+        for (const std::string &arg : c.args)
+            args.push_back(arg == "LOG" ? log : arg);
+        Ran run = exportRun(args, dir.path, {c.zone});
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(run.out, c.out);
+        std::string err = c.err;
+        size_t at = err.find("LOG");
+        if (at != std::string::npos)
+            err.replace(at, 3, log);
+        if (err.empty()) {
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_NE(run.err.find(err), std::string::npos) << run.err;
+        }
+    }
+}
+
+const char two_days[] = "21.12.2026 23:59:58,   23, CPS, 1, A, 6, B, 7, C\n"
+                        "21.12.2026 23:59:59,    0, \n";
+const char next_day[] = "22.12.2026 00:00:01,   23, CPS, 2, A, 6, B, 7, C\n";
+
+// A past day gzip'd reads as it did plain, and several files as one.
+TEST(Export, GzippedDaysReadAsPlainOnesAndFilesJoin)
+{
+    TempDir dir;
+    writeText(dir.path + "/12212359.txt", two_days);
+    writeText(dir.path + "/12220000.txt", next_day);
+    int status = -1;
+    runCommand({"gzip", "-k", dir.path + "/12212359.txt"}, 30, {}, &status);
+    ASSERT_EQ(status, 0);
+    Ran plain = exportRun({dir.path + "/12212359.txt", dir.path + "/12220000.txt"}, dir.path, {"TZ=UTC"});
+    Ran gzipped = exportRun({dir.path + "/12212359.txt.gz", dir.path + "/12220000.txt"}, dir.path, {"TZ=UTC"});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.out, "time,bytes,CPS,A,B,state\n2026-12-21T23:59:58+00:00,23,1,6,7,C\n"
+                         "2026-12-22T00:00:01+00:00,23,2,6,7,C\n");
+    EXPECT_EQ(gzipped.status, 0) << gzipped.err;
+    EXPECT_EQ(gzipped.out, plain.out);
+
+    // Cut short, the gzip'd file is named as damaged and what came before is read.
+    std::string whole = readFile(dir.path + "/12212359.txt.gz");
+    writeText(dir.path + "/cut.txt.gz", whole.substr(0, whole.size() - 12));
+    Ran cut = exportRun({dir.path + "/cut.txt.gz"}, dir.path, {"TZ=UTC"});
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_NE(cut.err.find("cut.txt.gz: the gzip data is damaged or cut short"), std::string::npos) << cut.err;
+}
+
+// The Prometheus textfile: the last record, written beside and renamed over
+// the old file, nothing else left in the folder.
+TEST(Export, PromFileHoldsTheLastRecordAndIsRenamedIntoPlace)
+{
+    TempDir dir;
+    std::string log = dir.path + "/12220616.txt";
+    writeText(log, "2026-12-22T06:16:34.123+01:00,   39, CPS, 1, CPM, 15, uSv/hr, 0.09, SLOW\n"
+                   "2026-12-22T06:16:36.250+01:00,   39, CPS, 2, CPM, 16, uSv/hr, 0.10, FAST\n"
+                   "2026-12-22T06:16:37.000+01:00,   13, CPS, 5, A, 59   \n");
+    std::string prom = dir.path + "/textfile/tarvold.prom";
+    mkdir((dir.path + "/textfile").c_str(), 0755);
+    writeText(prom, "old\n");
+    Ran run = exportRun({"--prom", prom, "--tag", "device=ttyUSB0", log}, dir.path, {"TZ=UTC"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    std::string text = readFile(prom);
+    EXPECT_NE(text.find("# TYPE tarvold_value gauge\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\ntarvold_value{device=\"ttyUSB0\",name=\"CPS\"} 2\n"
+                        "tarvold_value{device=\"ttyUSB0\",name=\"CPM\"} 16\n"
+                        "tarvold_value{device=\"ttyUSB0\",name=\"uSv/hr\"} 0.10\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\ntarvold_state{device=\"ttyUSB0\",state=\"FAST\"} 1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\ntarvold_last_record_timestamp_seconds{device=\"ttyUSB0\"} 1797916596.250\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(filesIn(dir.path + "/textfile"), std::vector<std::string>{"tarvold.prom"});
+
+    // A folder that cannot take the file: the message, status 1, nothing left.
+    Ran refused = exportRun({"--prom", dir.path + "/none/tarvold.prom", log}, dir.path, {"TZ=UTC"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("cannot write " + dir.path + "/none/tarvold.prom"), std::string::npos) << refused.err;
+}
+
+// What python3's csv module (and pandas, where installed) makes of a CSV.
+std::string pythonReads(const std::string &csv_path, int *status)
+{
+    const char script[] = "import csv, sys\n"
+                          "rows = list(csv.DictReader(open(sys.argv[1], newline='')))\n"
+                          "print(len(rows), ','.join(rows[0].keys()), rows[-1]['CPS'], rows[-1]['state'])\n"
+                          "try:\n"
+                          "    import pandas\n"
+                          "except ImportError:\n"
+                          "    sys.exit(0)\n"
+                          "d = pandas.read_csv(sys.argv[1], parse_dates=['time'])\n"
+                          "print('pandas', len(d), int(d['CPS'].iloc[-1]))\n";
+    return runCommand({"python3", "-c", script, csv_path}, 60, {}, status);
+}
+
+// A log made by tarvold from a device on a pseudo-terminal: the device's
+// records (whole, and one split over two reads) become CSV rows that
+// python3's csv module loads.
+TEST(Export, LogMadeByTarvoldLoadsWithPythonsCsvModule)
+{
+    if (!onPath("python3"))
+        GTEST_SKIP() << "python3 is not installed";
+    TempDir dir;
+    Pty device = openPty();
+    Process logger = startProcess({TARVOLD_PATH, "/D", device.path}, dir.path, {"TZ=Europe/Berlin"});
+    ASSERT_TRUE(waitForOutput(logger, "for exit.", 10)) << logger.out_text << logger.err_text;
+    for (int k = 1; k <= 3; k++) {
+        writeAll(device.master, "CPS, " + std::to_string(k) + ", CPM, 15, uSv/hr, 0.09, SLOW\r\n");
+        ASSERT_TRUE(waitForOutput(logger, "CPS, " + std::to_string(k) + ", CPM", 10)) << logger.out_text;
+    }
+    // A record split over two reads: the quiet between its parts ends the first.
+    writeAll(device.master, "CPS, 5, A, 59");
+    ASSERT_TRUE(waitForOutput(logger, "CPS, 5, A, 59", 10)) << logger.out_text;
+    writeAll(device.master, "6, B, 20, C\r\n");
+    ASSERT_TRUE(waitForOutput(logger, "6, B, 20, C", 10)) << logger.out_text;
+    kill(logger.pid, SIGTERM);
+    ASSERT_EQ(waitForExit(logger, 10), 0) << logger.err_text;
+    closePty(device);
+
+    std::vector<std::string> files = filesIn(dir.path);
+    ASSERT_EQ(files.size(), 1u);
+    Ran run = exportRun({dir.path + "/" + files[0]}, dir.path, {"TZ=Europe/Berlin"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("left out: 1 split record, 1 raw line"), std::string::npos) << run.err;
+    writeText(dir.path + "/day.csv", run.out);
+    int status = -1;
+    std::string read = pythonReads(dir.path + "/day.csv", &status);
+    EXPECT_EQ(status, 0) << read;
+    EXPECT_EQ(read.substr(0, read.find('\n') + 1), "3 time,bytes,CPS,CPM,uSv/hr,state 3 SLOW\n") << run.out;
+    if (read.find("pandas") != std::string::npos) {
+        EXPECT_NE(read.find("pandas 3 3\n"), std::string::npos) << read;
+    }
+    // Local times of Berlin in December.
+    EXPECT_NE(run.out.find("+01:00,37,3,15,0.09,SLOW\n"), std::string::npos) << run.out;
+}
+
+} // namespace

@@ -1,0 +1,21 @@
+// What tarvold-export needs from the platform: binary standard streams, the
+// time zone, a file put in another's place at once. One file per platform
+// (export_posix.cpp, export_win32.cpp).
+#pragma once
+
+#include <cstddef>
+
+// Standard input and output pass bytes unchanged (no CR LF, no Ctrl+Z).
+void binaryStandardStreams();
+
+// Makes `zone` (a TZ value: "Europe/Berlin", "CET-1CEST,M3.5.0,M10.5.0/3",
+// "UTC") the zone of localtime and mktime. False, with the reason in `why`,
+// when the zone is not known here.
+bool useTimeZone(const char *zone, char *why, size_t size);
+
+// Renames `from` to `to`, replacing `to` at once. False, with the system's
+// reason in `why`, when that failed.
+bool replaceFile(const char *from, const char *to, char *why, size_t size);
+
+// This process's id, for a temporary file name of its own.
+unsigned long processNumber();

@@ -1,0 +1,61 @@
+// tarvold-export's platform part for Linux, macOS and the BSDs.
+#if defined(_WIN32)
+#error "export_posix.cpp is the POSIX implementation; build export_win32.cpp on Windows"
+#endif
+#include "export_platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+void binaryStandardStreams() {}
+
+// A name without digits ("Europe/Berlin", "UTC") is a file of the zone
+// database (glibc would take an unknown one for UTC without a word); one
+// with digits is a POSIX rule ("CET-1CEST,M3.5.0,M10.5.0/3") or a file
+// such as "Etc/GMT+1".
+bool useTimeZone(const char *zone, char *why, size_t size)
+{
+    const char *name = zone[0] == ':' ? zone + 1 : zone;
+    if (name[0] == '\0') {
+        snprintf(why, size, "an empty zone");
+        return false;
+    }
+    if (strpbrk(name, "0123456789") == nullptr) {
+        char path[4096];
+        const char *dir = getenv("TZDIR");
+        if (name[0] == '/')
+            snprintf(path, sizeof path, "%s", name);
+        else
+            snprintf(path, sizeof path, "%s/%s", dir != nullptr && dir[0] != '\0' ? dir : "/usr/share/zoneinfo", name);
+        struct stat info;
+        if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) {
+            snprintf(why, size, "no such zone (%s: %s)", path, strerror(errno != 0 ? errno : ENOENT));
+            return false;
+        }
+    }
+    if (setenv("TZ", zone, 1) != 0) {
+        snprintf(why, size, "%s", strerror(errno));
+        return false;
+    }
+    tzset();
+    return true;
+}
+
+bool replaceFile(const char *from, const char *to, char *why, size_t size)
+{
+    if (rename(from, to) == 0)
+        return true;
+    snprintf(why, size, "%s", strerror(errno));
+    return false;
+}
+
+unsigned long processNumber()
+{
+    return (unsigned long)getpid();
+}

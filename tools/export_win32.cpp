@@ -1,0 +1,53 @@
+// tarvold-export's platform part for Windows.
+#if !defined(_WIN32)
+#error "export_win32.cpp is the Windows implementation; build export_posix.cpp elsewhere"
+#endif
+#include "export_platform.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+
+void binaryStandardStreams()
+{
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+}
+
+// The runtime reads TZ as "CET-1CEST" (with or without a rule); it knows no
+// zone names.
+bool useTimeZone(const char *zone, char *why, size_t size)
+{
+    if (zone[0] == '\0') {
+        snprintf(why, size, "an empty zone");
+        return false;
+    }
+    if (_putenv_s("TZ", zone) != 0) {
+        snprintf(why, size, "the zone cannot be set");
+        return false;
+    }
+    _tzset();
+    return true;
+}
+
+bool replaceFile(const char *from, const char *to, char *why, size_t size)
+{
+    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    DWORD code = GetLastError();
+    char text[256] = "";
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, sizeof text,
+                   nullptr);
+    snprintf(why, size, "error %lu: %s", (unsigned long)code, text);
+    return false;
+}
+
+unsigned long processNumber()
+{
+    return (unsigned long)_getpid();
+}
