@@ -16,6 +16,7 @@
 
 #include "rs232.h"
 #include "rx.h"
+#include "version.h"
 
 static int arg_par_T;
 

@@ -23,6 +23,7 @@
 #include "rs232.h"
 #include "rx.h"
 #include "signals.h"
+#include "version.h"
 
 enum { RETRY_MS = 1000 }; // between two tries to open a port that is not there
 

@@ -5,6 +5,7 @@
 
 #include "cmdline.h"
 #include "rx.h"
+#include "version.h"
 
 namespace {
 

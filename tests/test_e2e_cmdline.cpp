@@ -1,5 +1,6 @@
 // The command line end to end: the start-up lines, /H, /V, /L and refused values.
 #include "e2e_fixture.h"
+#include "version.h"
 
 namespace {
 

@@ -20,6 +20,7 @@
 
 #include "harness_gtest.h"
 #include "record_cases.h"
+#include "version.h"
 
 namespace {
 
