@@ -18,7 +18,12 @@
 #include "rx.h"
 #include "version.h"
 
+// The scan's state: the index of the argument under examination (from 1:
+// the program's own path is never examined), and in a /C value the index
+// of the character under examination and its value as a digit.
 static int arg_par_T;
+static int arg_par_N;
+static int arg_par_A;
 
 void resetSettings()
 {
@@ -37,8 +42,8 @@ void resetSettings()
 static int portNumber(const char *value)
 {
     int number = 0;
-    for (int arg_par_N = 0; value[arg_par_N] != '\0'; arg_par_N++) {
-        int arg_par_A = toupper((unsigned char)value[arg_par_N]) - '0';
+    for (arg_par_N = 0; value[arg_par_N] != '\0'; arg_par_N++) {
+        arg_par_A = toupper((unsigned char)value[arg_par_N]) - '0';
         if (arg_par_A < 0 || arg_par_A > 9)
             break;
         if (number <= PORT_MAX)

@@ -439,6 +439,20 @@ std::string logBody(const std::string &log)
     return body;
 }
 
+std::string printedBy(const std::function<void(FILE *)> &print)
+{
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *f = open_memstream(&text, &size);
+    if (f == nullptr)
+        return "";
+    print(f);
+    fclose(f);
+    std::string s(text, size);
+    free(text);
+    return s;
+}
+
 std::string squeezed(const std::string &text)
 {
     std::string out;

@@ -5,6 +5,8 @@
 // harness_gtest.h.
 #pragma once
 
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,8 @@ std::string withoutStamps(const std::string &text);
 std::string logBody(const std::string &log);
 // `text` without white space.
 std::string squeezed(const std::string &text);
+// What `print` writes to the stream it is given.
+std::string printedBy(const std::function<void(FILE *)> &print);
 // True when `tool` is a command on PATH.
 bool onPath(const std::string &tool);
 // The k-th record of the device: "CPS, k, A, 6, B, 7, C" and CR LF.

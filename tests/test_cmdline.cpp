@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "cmdline.h"
+#include "harness.h"
 #include "rx.h"
-#include "version.h"
 
 namespace {
 
@@ -46,6 +48,8 @@ TEST(CommandLine, OptionsAndValues)
         {{"/C", "-4"}, SCAN_RUN, "COM1", "", "", "", ""},
         {{"/C", std::string(1000, '9')}, SCAN_RUN, "COM1", "", "", "", ""},
         {{"/C", "0000000000000000000000000007"}, SCAN_RUN, "COM7", "", "", "", ""},
+        // 2^32 + 4: a count that wrapped round would make it COM4.
+        {{"/C", "4294967300"}, SCAN_RUN, "COM1", "", "", "", ""},
         {{"/C", "4", "/C", "5"}, SCAN_RUN, "COM5", "", "", "", ""},
         {{"/com", "3"}, SCAN_RUN, "COM3", "", "", "", ""},
         {{"/c", "3"}, SCAN_RUN, "COM3", "", "", "", ""},
@@ -113,32 +117,20 @@ TEST(CommandLine, OptionsAndValues)
     }
 }
 
-std::string captured(void (*print)(FILE *))
-{
-    char *text = nullptr;
-    size_t size = 0;
-    FILE *f = open_memstream(&text, &size);
-    print(f);
-    fclose(f);
-    std::string s(text, size);
-    free(text);
-    return s;
-}
-
 TEST(CommandLine, SummaryShowsOnlyTheTextsGiven)
 {
     scan({});
-    EXPECT_EQ(captured(printSummary), "Com Port: COM1\n");
+    EXPECT_EQ(printedBy(printSummary), "Com Port: COM1\n");
     scan({"/C", "4", "/W", "HELO", "/P", "R1W1_", "/S", "_A"});
-    EXPECT_EQ(captured(printSummary), "Com Port: COM4\nWelcome message: HELO\n"
+    EXPECT_EQ(printedBy(printSummary), "Com Port: COM4\nWelcome message: HELO\n"
                                       "File name preffix: R1W1_\nFile name sufix: _A\n");
     scan({"/D", "/dev/ttyACM0"});
-    EXPECT_EQ(captured(printSummary), "Com Port: /dev/ttyACM0\n");
+    EXPECT_EQ(printedBy(printSummary), "Com Port: /dev/ttyACM0\n");
 }
 
 TEST(CommandLine, HelpScreenStartsWithTheSevenLines)
 {
-    std::string help = captured(printHelp);
+    std::string help = printedBy(printHelp);
     char name[64];
     snprintf(name, sizeof name, "R1W1_%02d%02d%02d%02d_A.txt", tm.tm_mon + 1, tm.tm_mday,
              tm.tm_hour, tm.tm_min);
@@ -191,10 +183,17 @@ TEST(CommandLine, SlashRTakesNoValue)
     }
 }
 
+// One line: the name and a version of three numbers, the one the man page
+// and the newest changelog entry name.
 TEST(CommandLine, VersionLineNamesTheProgramAndItsVersion)
 {
-    EXPECT_EQ(captured(printVersion), std::string("tarvold ") + TARVOLD_VERSION + "\n");
-    EXPECT_STRNE(TARVOLD_VERSION, "");
+    std::string line = printedBy(printVersion);
+    std::smatch version;
+    ASSERT_TRUE(std::regex_match(line, version, std::regex("tarvold ([0-9]+\\.[0-9]+\\.[0-9]+)\n"))) << line;
+    std::string man = readFile(TARVOLD_SOURCE_DIR "/dist/tarvold.1");
+    EXPECT_EQ(man.substr(0, man.find('\n')), ".TH TARVOLD 1 \"December 2026\" \"tarvold " + version[1].str() + "\" \"User Commands\"");
+    std::string changelog = readFile(TARVOLD_SOURCE_DIR "/dist/changelog");
+    EXPECT_EQ(changelog.rfind("tarvold (" + version[1].str() + ") ", 0), 0u) << changelog.substr(0, 40);
 }
 
 } // namespace
@@ -205,26 +204,37 @@ namespace {
 // refusal, and the settings stay within their bounds.
 TEST(CommandLine, BadArgumentsNeverBreakTheSettings)
 {
-    std::vector<std::vector<std::string>> catalogue;
+    struct Entry {
+        std::vector<std::string> args;
+        ScanResult result;
+    };
+    std::vector<Entry> catalogue;
+    // Each byte as an option letter, around a /, as a /C value and in a /W
+    // value: only the letters of help, version and the list end the scan.
     for (int byte = 1; byte < 256; byte++) {
         std::string one(1, (char)byte);
-        catalogue.push_back({"/" + one, one + "/" + one, "/C", one, "/W", std::string(3, (char)byte)});
+        int letter = toupper(byte);
+        ScanResult ends = letter == 'H' || letter == '?' ? SCAN_HELP
+                          : letter == 'V'                ? SCAN_VERSION
+                          : letter == 'L'                ? SCAN_LIST
+                                                         : SCAN_RUN;
+        catalogue.push_back({{"/" + one, one + "/" + one, "/C", one, "/W", std::string(3, (char)byte)}, ends});
     }
-    catalogue.push_back({"", "", "/", "", "/C", ""});
-    catalogue.push_back({"/W", std::string(10000, 'w')});
-    catalogue.push_back({"/P", std::string(10000, '/')});
-    catalogue.push_back({std::string(10000, 'x'), "/S", "s"});
-    catalogue.push_back({"/C", std::string(1000, '9') + "x"});
+    catalogue.push_back({{"", "", "/", "", "/C", ""}, SCAN_RUN});
+    catalogue.push_back({{"/W", std::string(10000, 'w')}, SCAN_REFUSED});
+    catalogue.push_back({{"/P", std::string(10000, '/')}, SCAN_REFUSED});
+    catalogue.push_back({{std::string(10000, 'x'), "/S", "s"}, SCAN_RUN});
+    catalogue.push_back({{"/C", std::string(1000, '9') + "x"}, SCAN_RUN});
     std::vector<std::string> repeated;
     for (int k = 0; k < 1000; k++)
         for (const char *a : {"/C", "12", "/W", "hi", "/P", "p/", "/S", "_s", "/D", "/dev/null"})
             repeated.push_back(a);
-    catalogue.push_back(repeated);
+    catalogue.push_back({repeated, SCAN_RUN});
 
-    for (const auto &args : catalogue) {
-        Scanned s = scan(args);
-        EXPECT_TRUE(s.result == SCAN_RUN || s.result == SCAN_HELP || s.result == SCAN_VERSION ||
-                    s.result == SCAN_LIST || s.result == SCAN_REFUSED);
+    for (const Entry &entry : catalogue) {
+        SCOPED_TRACE(entry.args[0].substr(0, 20));
+        Scanned s = scan(entry.args);
+        EXPECT_EQ(s.result, entry.result);
         EXPECT_GE(numb_Port_COM, 1);
         EXPECT_LE(numb_Port_COM, 256);
         EXPECT_EQ(s.port, "COM" + std::to_string(numb_Port_COM));

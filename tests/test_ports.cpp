@@ -31,14 +31,7 @@ void writeText(const std::string &path, const std::string &text)
 
 std::string listed(const std::string &root, int *count)
 {
-    char *text = nullptr;
-    size_t size = 0;
-    FILE *f = open_memstream(&text, &size);
-    *count = listSerialPortsBelow(root.c_str(), f);
-    fclose(f);
-    std::string s(text, size);
-    free(text);
-    return s;
+    return printedBy([&](FILE *f) { *count = listSerialPortsBelow(root.c_str(), f); });
 }
 
 // One entry of the fake /sys/class/tty: what sysfs shows for it.
