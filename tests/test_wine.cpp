@@ -344,9 +344,27 @@ TEST_F(Wine, HelpAndVersionAnswerInBothWorldsWithStatusZero)
     EXPECT_TRUE(filesIn(dir.path).empty());
 }
 
+// The name wine gives a path of the machine (drive Z: is its root).
+std::string windowsPath(std::string path)
+{
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return "Z:" + path;
+}
+
+void writeTextFile(const std::string &path, const std::string &text)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path << ": " << strerror(errno);
+    fputs(text.c_str(), f);
+    ASSERT_EQ(fclose(f), 0) << path;
+}
+
 // The runtime expands an unquoted /? to the one-character names in the root
-// of the current drive (/a for a file a there); the program still sees /?.
-// The drive is T:, mapped to a folder of our own that holds such a name.
+// of the current drive (/a for a file a there); the program still sees /?,
+// but only where it stood as the runtime split the line. The drive is T:,
+// mapped to a folder of our own that holds such a name. Each command line
+// is typed into a batch file, so it reaches the program as written, quotes
+// and all.
 TEST_F(Wine, QuestionMarkIsHelpEvenWhereTheDriveRootMatchesIt)
 {
     TempDir drive;
@@ -359,22 +377,34 @@ TEST_F(Wine, QuestionMarkIsHelpEvenWhereTheDriveRootMatchesIt)
         std::string letter;
         ~Unmap() { unlink(letter.c_str()); }
     } unmap{letter};
+    const std::string batch = dir.path + "/typed.bat";
     struct Case {
-        std::vector<std::string> args;
+        const char *typed;
+        const char *welcome; // nullptr: the help screen; otherwise a run on COM7 with this text
         const char *what;
     } cases[] = {
-        {{"/?", "/C", "7"}, "first: would be /a, passed over, and a run on COM7"},
-        {{"/W", "hi", "/?", "/C", "7"}, "after a value"},
-        {{"/C", "/?"}, "as the value of /C, examined next as an option"},
+        {"/? /C 7", nullptr, "first: would be /a, passed over, and a run on COM7"},
+        {"/W hi /? /C 7", nullptr, "after a value"},
+        {"/C /?", nullptr, "as the value of /C, examined next as an option"},
+        {"/C 7 /W \"\"\"\" /?", nullptr,
+         "after a value that is one quote: CommandLineToArgvW takes /? into it"},
+        {"/W \"a\"\"b /?\" /C 7", "a\"b /?", "inside a quoted value with a doubled quote: CommandLineToArgvW ends the value before it"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<std::string> argv = {"wine", TARVOLD_EXE};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        Process p = startProcess(argv, drive.path + "/work", env);
-        EXPECT_EQ(waitForExit(p, 60), 0) << p.out_text;
-        EXPECT_NE(p.out_text.find("\r\n/C : port number.\r\n"), std::string::npos) << p.out_text;
-        EXPECT_EQ(p.out_text.find("Com Port:"), std::string::npos) << p.out_text;
+        writeTextFile(batch, "@echo off\r\n" + windowsPath(TARVOLD_EXE) + " " + c.typed + "\r\n");
+        Process p = startProcess({"wine", "cmd", "/c", windowsPath(batch)}, drive.path + "/work", env);
+        int status = waitForExit(p, 60);
+        if (c.welcome == nullptr) {
+            EXPECT_EQ(status, 0) << p.out_text;
+            EXPECT_NE(p.out_text.find("\r\n/C : port number.\r\n"), std::string::npos) << p.out_text;
+            EXPECT_EQ(p.out_text.find("Com Port:"), std::string::npos) << p.out_text;
+        } else {
+            EXPECT_EQ(status, 2) << p.out_text; // COM7 is not there
+            EXPECT_NE(p.out_text.find("Com Port: COM7\r\nWelcome message: " + std::string(c.welcome) + "\r\n"),
+                      std::string::npos)
+                << p.out_text;
+        }
     }
     // The expansion itself stays on: the same pattern with a backslash gets the name.
     Process q = startProcess({"wine", TARVOLD_EXE, "/C", "7", "/P", "\\?"}, drive.path + "/work", env);
