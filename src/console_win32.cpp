@@ -1,8 +1,15 @@
 // The Windows console: keys and the console's output.
 //
-// Keys come from the runtime's _kbhit and _getch. QuickEdit is switched off for
-// the run: a click into the console would otherwise start a selection that
-// blocks every console write until the driver's input buffer overflows.
+// Keys come from the runtime's _kbhit and _getch when stdin is the console.
+// A pipe or file on stdin is read as on POSIX, one byte a key, so scripts
+// can send F; at its end it is no longer looked at. A thread beside the
+// loop reads it (a pipe cannot be asked what it holds everywhere: wine
+// refuses PeekNamedPipe on one) and hands over one key at a time; the
+// next byte stays in the pipe until the loop has taken the last.
+//
+// QuickEdit is switched off for the run: a click into the console would
+// otherwise start a selection that blocks every console write until the
+// driver's input buffer overflows.
 //
 // Console lines go into a bounded queue that a writer thread beside the
 // loop empties into stdout: a console or pipe that takes nothing holds up
@@ -30,6 +37,13 @@ static size_t head, queued;
 static CRITICAL_SECTION queue_lock;
 static CONDITION_VARIABLE queue_changed;
 static bool writer_running;
+
+// Stdin that is not the console: the key read and not yet taken, NO_KEY or
+// INPUT_ENDED; the reader waits for key_taken before it reads the next.
+enum { NO_KEY = -1, INPUT_ENDED = -2 };
+static bool keys_from_stream;
+static volatile LONG stream_key = NO_KEY;
+static HANDLE key_taken;
 
 void consoleKeepStandardStreams()
 {
@@ -63,6 +77,36 @@ static DWORD WINAPI writeQueue(LPVOID)
         WakeAllConditionVariable(&queue_changed);
         LeaveCriticalSection(&queue_lock);
     }
+}
+
+static DWORD WINAPI readKeys(LPVOID)
+{
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    for (;;) {
+        unsigned char key = 0;
+        DWORD got = 0;
+        if (!ReadFile(input, &key, 1, &got, nullptr) || got == 0) {
+            InterlockedExchange(&stream_key, INPUT_ENDED); // end of the pipe or file, or no stdin
+            return 0;
+        }
+        InterlockedExchange(&stream_key, key);
+        WaitForSingleObject(key_taken, INFINITE);
+    }
+}
+
+// A pipe or file on stdin gets its reader; a console is read with _kbhit.
+static void startKeys(HANDLE input)
+{
+    DWORD mode = 0;
+    if (input == nullptr || input == INVALID_HANDLE_VALUE || GetConsoleMode(input, &mode))
+        return;
+    keys_from_stream = true;
+    key_taken = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    HANDLE reader = key_taken != nullptr ? CreateThread(nullptr, 0, readKeys, nullptr, 0, nullptr) : nullptr;
+    if (reader != nullptr)
+        CloseHandle(reader);
+    else
+        stream_key = INPUT_ENDED; // no reader: no keys
 }
 
 // Waits at most a second for the queue to be written: the last lines of a
@@ -102,6 +146,7 @@ void consoleStart()
     }
     atexit(consoleRestore);
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    startKeys(input);
     if (GetConsoleMode(input, &saved_mode)) {
         DWORD mode = (saved_mode | ENABLE_EXTENDED_FLAGS) & ~(DWORD)ENABLE_QUICK_EDIT_MODE;
         if (SetConsoleMode(input, mode))
@@ -111,19 +156,27 @@ void consoleStart()
 
 int consoleKeyWaiting()
 {
+    if (keys_from_stream)
+        return stream_key >= 0;
     return _kbhit();
 }
 
 int consoleKeyRead()
 {
-    return _getch();
+    if (!keys_from_stream)
+        return _getch();
+    if (stream_key < 0)
+        return -1;
+    LONG key = InterlockedExchange(&stream_key, NO_KEY);
+    SetEvent(key_taken);
+    return (int)key;
 }
 
 void consoleWait(int ms)
 {
     // Short steps: _kbhit has no wait of its own, and Ctrl+C only sets the flag.
     enum { STEP_MS = 20 };
-    for (int waited = 0; waited < ms && !stopRequested() && !_kbhit(); waited += STEP_MS)
+    for (int waited = 0; waited < ms && !stopRequested() && !consoleKeyWaiting(); waited += STEP_MS)
         Sleep(STEP_MS);
 }
 

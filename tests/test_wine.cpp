@@ -518,6 +518,46 @@ TEST_F(Wine, CapitalFEndsTheRunSmallFDoesNot)
     EXPECT_NE(readFile(log).find("CPS, 4, A, 6, B, 7, C\r\n"), std::string::npos);
 }
 
+// Keys on a stdin pipe, as from `(sleep 12; echo F) | tarvold.exe /C 12`:
+// one byte a key, so f goes by and F ends the run; a pipe that ends is no
+// longer looked at, and the run goes on.
+TEST_F(Wine, CapitalFOnAStdinPipeEndsTheRun)
+{
+    struct Case {
+        const char *keys;
+        bool closed; // the pipe ends after the keys
+        bool ends;
+        const char *what;
+    } cases[] = {
+        {"f\n", false, false, "small f and the line feed"},
+        {"f\nF\n", false, true, "echo F after echo f"},
+        {"x", true, false, "a pipe that ends"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CaseFolder own(dir.path);
+        start({"/C", "12"});
+        writeAll(device.master, cpsRecord(1));
+        ASSERT_TRUE(waitForOutput(proc, "CPS, 1, A", 20)) << proc.out_text;
+        sendKeys(proc, c.keys);
+        if (c.closed) {
+            close(proc.in);
+            proc.in = -1;
+        }
+        if (c.ends) {
+            EXPECT_EQ(waitForExit(proc, 20), 0) << "F was not read";
+            continue;
+        }
+        // Three more records: every key has been read by the end of them.
+        for (long k = 2; k <= 4; k++) {
+            writeAll(device.master, cpsRecord(k));
+            ASSERT_TRUE(waitForOutput(proc, "CPS, " + std::to_string(k) + ", A", 20)) << proc.out_text;
+        }
+        EXPECT_TRUE(running(proc));
+        stop();
+    }
+}
+
 // stdout a pipe nobody reads: the writer thread waits, the reads and the
 // log go on; once the pipe is read, one line tells what the console missed.
 TEST_F(Wine, ConsoleThatTakesNothingDoesNotHoldUpTheLog)
