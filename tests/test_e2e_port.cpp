@@ -42,16 +42,13 @@ TEST_F(Logger, PortFailureReportNamesTheDeviceTried)
 {
     start();
     TempDir other;
-    char com200[64];
-    snprintf(com200, sizeof com200, "/dev/ttyS%d", 199);
-    if (access(com200, F_OK) == 0)
-        GTEST_SKIP() << com200 << " exists here: COM200 would open a real port";
     const std::string busy = device.path, absent = other.path + "/ttyNONE";
     struct Case {
         std::vector<std::string> port; // the options that name it
         int status;
         std::string report;
         const char *what;
+        const char *absent_here = nullptr; // the row is skipped where this exists
     } cases[] = {
         {{"/D", busy}, EBUSY,
          "Error\nCreateFile failed with error 16:\nDevice or resource busy\nDevice: " + busy +
@@ -61,10 +58,14 @@ TEST_F(Logger, PortFailureReportNamesTheDeviceTried)
          "absent: no hint"},
         {{"/C", "200"}, ENOENT,
          "Error\nCreateFile failed with error 2:\nNo such file or directory\nDevice: /dev/ttyS199\n",
-         "a COM number: the report says which device it means"},
+         "a COM number: the report says which device it means", "/dev/ttyS199"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.absent_here != nullptr && access(c.absent_here, F_OK) == 0) {
+            printf("SKIPPED row \"%s\": %s exists here, it would open a real port\n", c.what, c.absent_here);
+            continue;
+        }
         std::vector<std::string> argv = {TARVOLD_PATH};
         argv.insert(argv.end(), c.port.begin(), c.port.end());
         argv.insert(argv.end(), {"/P", other.path + "/"});
