@@ -188,22 +188,30 @@ TEST_F(Reconnect, WaitingEndsAtOnceOnCapitalFOrAStopSignal)
 }
 
 // The date changes while the port is away: "port back" is the first line of
-// the new day's file.
+// the new day's file. The fake clock stands still, a second before
+// midnight, until the port is gone, so a slow start cannot cross midnight
+// early; then the test moves it on (libfaketime reads its file each time).
 TEST_F(Reconnect, FakeClockPortBackAfterMidnightStartsTheNewDaysFile)
 {
     std::string library = faketimeLibrary();
     if (library.empty())
         GTEST_SKIP() << "libfaketime is not installed (Debian package faketime)";
+    const std::string clock = links.path + "/faketime";
+    auto setClock = [&](const char *moment) {
+        std::string next = clock + ".next";
+        writeAll(creat(next.c_str(), 0644), std::string(moment) + "\n");
+        ASSERT_EQ(rename(next.c_str(), clock.c_str()), 0); // read whole or not at all
+    };
+    setClock("2018-02-06 23:59:59");
     pointLinkAt(device.path);
-    launch({}, {"LD_PRELOAD=" + library, "FAKETIME=@2018-02-06 23:59:58", "FAKETIME_DONT_FAKE_MONOTONIC=1",
+    launch({}, {"LD_PRELOAD=" + library, "FAKETIME_TIMESTAMP_FILE=" + clock, "FAKETIME_DONT_FAKE_MONOTONIC=1",
                 "FAKETIME_NO_CACHE=1"});
     ASSERT_TRUE(waitForOutput(proc, notice, 10)) << proc.out_text << proc.err_text;
     writeAll(device.master, cpsRecord(1));
     ASSERT_TRUE(waitForOutput(proc, "CPS, 1, A", 10));
     unplug();
-    ASSERT_EQ(proc.out_text.find("07.02.2018"), std::string::npos) << "lost too late for the test";
-    struct timespec midnight = {3, 0};
-    nanosleep(&midnight, nullptr); // the fake clock passes midnight while the port is away
+    ASSERT_EQ(proc.out_text.find("07.02.2018"), std::string::npos) << "the clock moved on before the unplug";
+    setClock("2018-02-07 00:00:01"); // midnight passes while the port is away
     Pty again = openPty();
     pointLinkAt(again.path);
     ASSERT_TRUE(waitForOutput(proc, "port back\n", 10)) << proc.out_text;
