@@ -4,7 +4,9 @@
 #   scripts/setup.sh test     the above, libfaketime, clang, python3, the Windows tool chain (and its zlib) with wine
 #                             and Xvfb, gnuplot, systemd-analyze, shellcheck, lintian and
 #                             hardening-check (devscripts), wrestool (icoutils), mkfs.ext4
-#                             and losetup for the dead-volume tests (e2fsprogs, mount)
+#                             and losetup for the dead-volume tests (e2fsprogs, mount), the
+#                             collection recipes' servers (rsyslog, rsyslog-relp,
+#                             prometheus-node-exporter) with curl and ss (iproute2)
 #   scripts/setup.sh package  the build packages and the Windows tool chain (scripts/package.sh)
 #   scripts/setup.sh bench    the build packages, tio and valgrind
 set -euo pipefail
@@ -15,7 +17,7 @@ packages=(g++ cmake make libgtest-dev dpkg-dev zlib1g-dev)
 case "${1:-build}" in
   build) ;;
   test) packages+=(faketime clang g++-mingw-w64-x86-64 libz-mingw-w64-dev python3 wine wine64 xvfb xdotool gnuplot-nox systemd shellcheck
-          lintian devscripts icoutils e2fsprogs mount) ;;
+          lintian devscripts icoutils e2fsprogs mount rsyslog rsyslog-relp prometheus-node-exporter curl iproute2) ;;
   package) packages+=(g++-mingw-w64-x86-64 libz-mingw-w64-dev) ;;
   bench) packages+=(tio valgrind) ;;
   *) echo "usage: scripts/setup.sh [build|test|package|bench]" >&2; exit 2 ;;
