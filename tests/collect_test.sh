@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The central log server recipe end to end on 127.0.0.1: two rsyslogd, one
-# with docs' forwarding config (the logger machine), one with the central
-# config, each in its own work folder. tarvold logs a simulated device across
+# The central log server recipe of docs/collect.md end to end on 127.0.0.1:
+# two rsyslogd, one with the forwarding config (the logger machine), one with
+# the central config, each in its own work folder. tarvold logs a simulated device across
 # a midnight (libfaketime) into an instance folder as the service does; the
 # central server is stopped for 10 s and started again, then the forwarding
 # rsyslog is restarted (imfile goes on from its state file); every line of
@@ -15,6 +15,12 @@ recipes="$here/../dist/collect"
 tarvold=$(realpath "${1:?usage: collect_test.sh TARVOLD TARVOLD_SIM}")
 sim=$(realpath "${2:?usage: collect_test.sh TARVOLD TARVOLD_SIM}")
 skip() { echo "SKIPPED: $*"; exit 77; }
+# docs/collect.md shows each recipe whole: the block after its file's name.
+for recipe in rsyslog-forward.conf rsyslog-central.conf; do
+  awk -v mark="<!-- dist/collect/$recipe -->" '$0 == mark { on = 1; next }
+    on && /^```/ { if (inside) exit; inside = 1; next } inside' "$here/../docs/collect.md" |
+    cmp -s - "$recipes/$recipe" || { echo "FAIL: docs/collect.md does not show dist/collect/$recipe as it is"; exit 1; }
+done
 command -v rsyslogd >/dev/null || skip "rsyslogd is not installed (Debian package rsyslog)"
 modules=$(dirname "$(find /usr/lib -name imfile.so -path '*rsyslog*' -print -quit)")
 [ -f "$modules/omrelp.so" ] || skip "rsyslog's RELP modules are not installed (Debian package rsyslog-relp)"

@@ -59,6 +59,9 @@ for doc in copyright changelog.gz; do
   [ -s "/usr/share/doc/tarvold/$doc" ] || fail "no /usr/share/doc/tarvold/$doc"
 done
 
+# The timers are off until enabled.
+! ls /etc/systemd/system/timers.target.wants/tarvold-* >/dev/null 2>&1 || fail "a tarvold timer is enabled by the install"
+
 # The postinst made the unit's system user, allowed at the serial ports.
 getent passwd tarvold >/dev/null || fail "no system user tarvold after the install"
 id -nG tarvold | tr ' ' '\n' | grep -qx dialout || fail "tarvold is not in dialout: $(id -nG tarvold)"
@@ -81,6 +84,14 @@ if command -v systemd-analyze >/dev/null; then
     rm "$work/tarvold@$instance.service" "$work/probe@$instance.service"
   done
   echo "unit verified: $unit (ttyS0, ttyUSB0, $by_id)"
+  # The timers and the services they start, an instance for the template.
+  units=$(dirname "$unit")
+  for pair in tarvold-compress. tarvold-metrics@ttyUSB0.; do
+    for kind in service timer; do cp "$units/${pair/@ttyUSB0/@}$kind" "$work/$pair$kind"; done
+    (cd "$work" && systemd-analyze verify --man=no "$work/${pair}service" "$work/${pair}timer")
+    rm "$work/${pair}service" "$work/${pair}timer"
+  done
+  echo "timers verified: tarvold-compress.timer, tarvold-metrics@.timer"
 else
   echo "SKIPPED unit check: systemd-analyze is not installed (Debian package systemd)"
 fi

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# dist/tarvold-compress (the daily timer's command) on a folder of simulated
+# days: the files of past days become .txt.gz with their bytes, mode and time;
+# the newest file of each folder and the files written today stay; a name that
+# came back a year later is appended to its .gz; a second run changes
+# nothing. Also prints how much gzip saves on a simulated day.
+#   tests/compress_test.sh
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+compress="$here/../dist/tarvold-compress"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failed=0
+fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
+
+# A day as tarvold logs tarvold-sim at its default pace: a read a second,
+# `CPS, n, A, b, B, c, C` with values that drift and jitter as the
+# simulator's do, every 7th line a malformed one (a raw line and its extra
+# line feed).
+simulatedDay() { # DD.MM.YYYY
+  awk -v day="$1" 'BEGIN {
+    srand(7); b = 500; c = 20
+    for (s = 0; s < 86400; s++) {
+      stamp = sprintf("%s %02d:%02d:%02d", day, s / 3600, s / 60 % 60, s % 60)
+      if (s % 7 == 6) { text = "ERR " s " checksum"; printf "%s, %4d, %s\r\n\n", stamp, length(text) + 2, text; continue }
+      limit = exp(-6); k = 0; p = rand(); while (p > limit) { k++; p *= rand() }
+      g1 = sqrt(-2 * log(1 - rand())) * cos(6.2831853 * rand()); g2 = sqrt(-2 * log(1 - rand())) * cos(6.2831853 * rand())
+      b += (500 - b) / 14400 + 0.7 * g1; c += (20 - c) / 3600 + 0.1 * g2
+      text = sprintf("CPS, %d, A, %d, B, %d, C", k, b + 8 * g1 + 0.5, c + 0.8 * g2 + 0.5)
+      printf "%s, %4d, %s\n", stamp, length(text) + 2, text
+    } }'
+}
+simulatedDay 21.12.2026 >"$work/day.txt"
+
+# The folders: each file's age, and "+" for those that get gzipped.
+log="$work/log"
+declare -A gzips before mode stamp
+while read -r mark age file; do
+  mkdir -p "$(dirname "$log/$file")"
+  # A whole simulated day for yesterday's file, the start of one elsewhere.
+  if [ "$file" = ttyA/ttyA_12210000.txt ]; then cp "$work/day.txt" "$log/$file"; else head -n 500 "$work/day.txt" >"$log/$file"; fi
+  printf '%s\n' "$file" >>"$log/$file"
+  chmod 640 "$log/$file"
+  [ "$age" = now ] || touch -d "${age//-/ }" "$log/$file"
+  gzips[$file]=$mark
+  before[$file]=$(md5sum <"$log/$file")
+  mode[$file]=$(stat -c %a "$log/$file")
+  stamp[$file]=$(stat -c %Y "$log/$file")
+done <<'EOF'
++ 3-days-ago  ttyA/ttyA_12190000.txt
++ 2-days-ago  ttyA/ttyA_12200000.txt
++ 1-day-ago   ttyA/ttyA_12210000.txt
+- now         ttyA/ttyA_12220000.txt
++ 2-days-ago  ttyB/ttyB_12200000.txt
+- 1-day-ago   ttyB/ttyB_12211530.txt
+- now         ttyC/ttyC_12220000.txt
+- now         ttyC/ttyC_12221015.txt
++ 4-days-ago  serial-by\x2did-usb\x2dFTDI/a day_12180000.txt
+- now         serial-by\x2did-usb\x2dFTDI/a day_12220000.txt
++ 1-day-ago   ttyOld_12210000.txt
+- now         ttyOld_12220000.txt
+EOF
+# Last year's file of a name that came back.
+printf 'last year\n' | gzip >"$log/ttyA/ttyA_12190000.txt.gz"
+chmod 640 "$log/ttyA/ttyA_12190000.txt.gz"
+before[ttyA/ttyA_12190000.txt]=$( (printf 'last year\n'; cat "$log/ttyA/ttyA_12190000.txt") | md5sum)
+
+"$compress" "$log" || fail "tarvold-compress failed"
+# What is there: each name with its mode, its time and what it holds.
+listing() {
+  (cd "$log" && find . -type f -printf '%P\n' | LC_ALL=C sort | while IFS= read -r f; do
+    printf '%s %s %s\n' "$f" "$(stat -c '%a %Y' "$f")" "$(zcat -f -- "$f" | md5sum | cut -c 1-8)"
+  done)
+}
+listing >"$work/after"
+for file in "${!gzips[@]}"; do
+  name=$file
+  [ "${gzips[$file]}" = - ] || name="$file.gz"
+  printf '%s %s %s %s\n' "$name" "${mode[$file]}" "${stamp[$file]}" "$(cut -c 1-8 <<<"${before[$file]}")"
+done | LC_ALL=C sort >"$work/expected"
+cmp -s "$work/expected" "$work/after" || fail "after the run (expected, got):
+$(diff "$work/expected" "$work/after")"
+"$compress" "$log" || fail "the second run failed"
+listing | cmp -s - "$work/after" || fail "a second run changed: $(listing | diff "$work/after" -)"
+[ -z "$(find "$log" -name '*.part')" ] || fail "a half file is left: $(find "$log" -name '*.part')"
+[ "$failed" -eq 0 ] || exit 1
+plain=$(stat -c %s "$work/day.txt")
+packed=$(stat -c %s "$log/ttyA/ttyA_12210000.txt.gz")
+echo "a simulated day (86400 reads): $plain bytes, gzip'd $packed bytes," \
+  "$(awk -v a="$plain" -v b="$packed" 'BEGIN { printf "%.1f", a / b }') to 1"
+echo "compress test passed: ${#gzips[@]} files in 5 folders"
