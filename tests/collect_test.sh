@@ -96,20 +96,21 @@ startCentral
 startForward
 
 # The device sends a record each 200 ms (every 7th line a malformed one, a
-# raw line); tarvold starts 3 s before midnight, as the service names files.
+# raw line); tarvold starts 3 s before midnight in the instance's folder, as
+# the service runs it.
 "$sim" --interval 200 --path-file "$work/device" >/dev/null 2>"$work/sim.err" &
 sim_pid=$!
 await 10 test -s "$work/device" || fail "the simulator did not start"
-(cd "$work" && exec env TZ=UTC LD_PRELOAD="$faketime_lib" FAKETIME="@2026-12-21 23:59:57" FAKETIME_DONT_FAKE_MONOTONIC=1 \
-  FAKETIME_NO_CACHE=1 "$tarvold" /D "$(cat "$work/device")" /P "$work/log/ttyTEST/ttyTEST_" \
+(cd "$work/log/ttyTEST" && exec env TZ=UTC LD_PRELOAD="$faketime_lib" FAKETIME="@2026-12-21 23:59:57" FAKETIME_DONT_FAKE_MONOTONIC=1 \
+  FAKETIME_NO_CACHE=1 "$tarvold" /R /D "$(cat "$work/device")" \
   </dev/null >/dev/null 2>"$work/tarvold.err") &
 logger_pid=$!
-day_one="$work/log/ttyTEST/ttyTEST_12212359.txt"
-day_two="$work/log/ttyTEST/ttyTEST_12220000.txt"
+day_one="$work/log/ttyTEST/12212359.txt"
+day_two="$work/log/ttyTEST/12220000.txt"
 copies="$work/central/$(hostname)/ttyTEST"
 hasRecord() { grep -q ', CPS, ' "$1" 2>/dev/null; }
 await 15 hasRecord "$day_two" || fail "no record in the new day's file $day_two"
-await 10 hasRecord "$copies/ttyTEST_12220000.txt" || fail "the new day's lines do not reach the central server"
+await 10 hasRecord "$copies/12220000.txt" || fail "the new day's lines do not reach the central server"
 
 # The central server goes away for 10 s while the lines go on.
 stopPid "$central_pid"
@@ -122,7 +123,7 @@ startCentral
 # The lines of the stop arrive; then a restart of the forwarding rsyslog
 # goes on from its state file while the device sends on.
 lines_at_start=$(lineCount "$day_two")
-copiedAtLeast() { [ "$(lineCount "$copies/ttyTEST_12220000.txt")" -ge "$1" ]; }
+copiedAtLeast() { [ "$(lineCount "$copies/12220000.txt")" -ge "$1" ]; }
 await 30 copiedAtLeast "$lines_at_start" || fail "the lines of the stop did not arrive"
 stopPid "$forward_pid"
 forward_pid=""
@@ -143,12 +144,12 @@ forward_pid=""
 stopPid "$central_pid"
 central_pid=""
 mapfile -t copied < <(cd "$copies" && ls)
-[ "${copied[*]}" = "ttyTEST_12212359.txt ttyTEST_12220000.txt" ] || fail "the central server has: ${copied[*]}"
+[ "${copied[*]}" = "12212359.txt 12220000.txt" ] || fail "the central server has: ${copied[*]}"
 for day in "$day_one" "$day_two"; do
   grep -v '^$' "$day" >"$work/expected"
   cmp "$work/expected" "$copies/$(basename "$day")" ||
     fail "$(basename "$day") arrived otherwise: $(diff "$work/expected" "$copies/$(basename "$day")" | head -n 10)"
 done
-grep -q $'ERR [0-9]* checksum\r$' "$copies/ttyTEST_12220000.txt" || fail "no raw line with its CR in the copy"
+grep -q $'ERR [0-9]* checksum\r$' "$copies/12220000.txt" || fail "no raw line with its CR in the copy"
 echo "collect test passed: $(lineCount "$day_one") + $(lineCount "$day_two") lines across midnight," \
   "the central server stopped for 10 s, in $SECONDS s"

@@ -32,13 +32,14 @@ simulatedDay() { # DD.MM.YYYY
 }
 simulatedDay 21.12.2026 >"$work/day.txt"
 
-# The folders: each file's age, and "+" for those that get gzipped.
+# The folders (one per instance, and the old layout of prefixed names in
+# one folder): each file's age, and "+" for those that get gzipped.
 log="$work/log"
 declare -A gzips before mode stamp
 while read -r mark age file; do
   mkdir -p "$(dirname "$log/$file")"
   # A whole simulated day for yesterday's file, the start of one elsewhere.
-  if [ "$file" = ttyA/ttyA_12210000.txt ]; then cp "$work/day.txt" "$log/$file"; else head -n 500 "$work/day.txt" >"$log/$file"; fi
+  if [ "$file" = ttyA/12210000.txt ]; then cp "$work/day.txt" "$log/$file"; else head -n 500 "$work/day.txt" >"$log/$file"; fi
   printf '%s\n' "$file" >>"$log/$file"
   chmod 640 "$log/$file"
   [ "$age" = now ] || touch -d "${age//-/ }" "$log/$file"
@@ -47,23 +48,23 @@ while read -r mark age file; do
   mode[$file]=$(stat -c %a "$log/$file")
   stamp[$file]=$(stat -c %Y "$log/$file")
 done <<'EOF'
-+ 3-days-ago  ttyA/ttyA_12190000.txt
-+ 2-days-ago  ttyA/ttyA_12200000.txt
-+ 1-day-ago   ttyA/ttyA_12210000.txt
-- now         ttyA/ttyA_12220000.txt
-+ 2-days-ago  ttyB/ttyB_12200000.txt
-- 1-day-ago   ttyB/ttyB_12211530.txt
-- now         ttyC/ttyC_12220000.txt
-- now         ttyC/ttyC_12221015.txt
-+ 4-days-ago  serial-by\x2did-usb\x2dFTDI/a day_12180000.txt
-- now         serial-by\x2did-usb\x2dFTDI/a day_12220000.txt
++ 3-days-ago  ttyA/12190000.txt
++ 2-days-ago  ttyA/12200000.txt
++ 1-day-ago   ttyA/12210000.txt
+- now         ttyA/12220000.txt
++ 2-days-ago  ttyB/12200000.txt
+- 1-day-ago   ttyB/12211530.txt
+- now         ttyC/12220000.txt
+- now         ttyC/12221015.txt
++ 4-days-ago  serial-by\x2did-usb\x2dFTDI/12180000 a copy.txt
+- now         serial-by\x2did-usb\x2dFTDI/12220000.txt
 + 1-day-ago   ttyOld_12210000.txt
 - now         ttyOld_12220000.txt
 EOF
 # Last year's file of a name that came back.
-printf 'last year\n' | gzip >"$log/ttyA/ttyA_12190000.txt.gz"
-chmod 640 "$log/ttyA/ttyA_12190000.txt.gz"
-before[ttyA/ttyA_12190000.txt]=$( (printf 'last year\n'; cat "$log/ttyA/ttyA_12190000.txt") | md5sum)
+printf 'last year\n' | gzip >"$log/ttyA/12190000.txt.gz"
+chmod 640 "$log/ttyA/12190000.txt.gz"
+before[ttyA/12190000.txt]=$( (printf 'last year\n'; cat "$log/ttyA/12190000.txt") | md5sum)
 
 "$compress" "$log" || fail "tarvold-compress failed"
 # What is there: each name with its mode, its time and what it holds.
@@ -85,7 +86,7 @@ listing | cmp -s - "$work/after" || fail "a second run changed: $(listing | diff
 [ -z "$(find "$log" -name '*.part')" ] || fail "a half file is left: $(find "$log" -name '*.part')"
 [ "$failed" -eq 0 ] || exit 1
 plain=$(stat -c %s "$work/day.txt")
-packed=$(stat -c %s "$log/ttyA/ttyA_12210000.txt.gz")
+packed=$(stat -c %s "$log/ttyA/12210000.txt.gz")
 echo "a simulated day (86400 reads): $plain bytes, gzip'd $packed bytes," \
   "$(awk -v a="$plain" -v b="$packed" 'BEGIN { printf "%.1f", a / b }') to 1"
 echo "compress test passed: ${#gzips[@]} files in 5 folders"

@@ -34,13 +34,13 @@ day() { # FILE AGE LINE...
   printf '%s\n' "$@" >"$file"
   touch -d "$age" "$file"
 }
-day "$work/log/ttyTEST/ttyTEST_12200000.txt" "2 days ago" \
+day "$work/log/ttyTEST/12200000.txt" "2 days ago" \
   "20.12.2026 23:59:59,   33, CPS, 9, CPM, 99, uSv/hr, 0.99, FAST"
-day "$work/log/ttyTEST/ttyTEST_12210000.txt" "1 day ago" \
+day "$work/log/ttyTEST/12210000.txt" "1 day ago" \
   "21.12.2026 23:59:58,   33, CPS, 2, CPM, 14, uSv/hr, 0.08, SLOW" \
   "21.12.2026 23:59:59,   33, CPS, 1, CPM, 15, uSv/hr, 0.09, SLOW"
-day "$work/log/ttyTEST/ttyTEST_12220000.txt" "now" "22.12.2026 00:00:02,    0, "
-day "$work/log/serial-by\\x2did-usb\\x2dX/serial-by\\x2did-usb\\x2dX_12221030.txt" "now" \
+day "$work/log/ttyTEST/12220000.txt" "now" "22.12.2026 00:00:02,    0, "
+day "$work/log/serial-by\\x2did-usb\\x2dX/12221030.txt" "now" \
   "22.12.2026 10:30:00,   24, CPS, 5, A, 6, B, 7, C"
 
 # The unit's command, its paths moved into this folder.
