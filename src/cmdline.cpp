@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "cycle.h"
 #include "rs232.h"
 #include "rx.h"
 #include "version.h"
@@ -34,6 +35,7 @@ void resetSettings()
     filename_prefix[0] = '\0';
     filename_suffix[0] = '\0';
     stay_and_reconnect = 0;
+    timestamp_form = TIMESTAMP_LOCAL;
 }
 
 // The value of the leading decimal digits. Growth stops just above the
@@ -50,6 +52,26 @@ static int portNumber(const char *value)
             number = number * 10 + arg_par_A;
     }
     return number;
+}
+
+// /T's value, in any case: "iso" or "utc"; anything else is refused.
+static bool takeTimestampForm(const char *value)
+{
+    char lower[4] = "";
+    size_t length = strlen(value);
+    for (size_t k = 0; k < length && k < 3; k++)
+        lower[k] = (char)tolower((unsigned char)value[k]);
+    if (length == 3 && strcmp(lower, "iso") == 0) {
+        timestamp_form = TIMESTAMP_ISO;
+        return true;
+    }
+    if (length == 3 && strcmp(lower, "utc") == 0) {
+        timestamp_form = TIMESTAMP_UTC;
+        return true;
+    }
+    fprintf(stderr, "tarvold: the value of /T is iso or utc, not \"%.60s%s\": refused\n", value,
+            length > 60 ? "..." : "");
+    return false;
 }
 
 // Copies a value whole; refuses one longer than the buffer holds.
@@ -100,6 +122,7 @@ ScanResult scanCommandLine(int argc, char **argv)
         case 'S': buffer = filename_suffix; size = sizeof filename_suffix; break;
         case 'D': buffer = device_path; size = sizeof device_path; break;
         case 'C': break;
+        case 'T': break;
         default: continue; // unknown letters are passed over
         }
         if (arg_par_T + 1 >= argc)
@@ -107,7 +130,10 @@ ScanResult scanCommandLine(int argc, char **argv)
         const char *value = argv[arg_par_T + 1];
         if (option == 'C')
             numb_Port_COM = portNumber(value);
-        else if (!takeValue(option, value, buffer, size))
+        else if (option == 'T') {
+            if (!takeTimestampForm(value))
+                return SCAN_REFUSED;
+        } else if (!takeValue(option, value, buffer, size))
             return SCAN_REFUSED;
         if (value[0] != '\0' && strchr(value + 1, '/') != nullptr)
             arg_par_T++; // a path is a value only
@@ -133,6 +159,8 @@ void printSummary(FILE *out)
         fprintf(out, "File name preffix: %s\n", filename_prefix);
     if (filename_suffix[0] != '\0')
         fprintf(out, "File name sufix: %s\n", filename_suffix);
+    if (timestamp_form != TIMESTAMP_LOCAL)
+        fprintf(out, "Timestamps: %s\n", timestamp_form == TIMESTAMP_ISO ? "iso" : "utc");
 }
 
 void printHelp(FILE *out)
@@ -156,6 +184,7 @@ void printHelp(FILE *out)
     fputs("/L : list the serial ports of this machine\n", out);
     fputs("/V : version (also -V, --version)\n", out);
     fputs("/H : this help (also /?, -h, --help)\n", out);
+    fputs("/T : timestamps: iso (local time, ms, offset) or utc; default DD.MM.YYYY hh:mm:ss\n", out);
 }
 
 void printVersion(FILE *out)

@@ -87,15 +87,68 @@ static void append(char *out, size_t size, size_t *used, const char *format, ...
         *used += (size_t)written < size - *used ? (size_t)written : size - *used - 1;
 }
 
-static void appendTimestamp(char *out, size_t size, size_t *used, const struct tm *when)
+// Days since 1970-01-01 of a Gregorian date (exact for any year).
+static long long daysFromCivil(long long year, long long month, long long day)
 {
-    append(out, size, used, "%02d.%02ld.%04ld %02d:%02d:%02d, ", when->tm_mday, (long)when->tm_mon + 1,
-           (long)when->tm_year + 1900, when->tm_hour, when->tm_min, when->tm_sec);
+    year -= month <= 2;
+    long long era = (year >= 0 ? year : year - 399) / 400;
+    long long yoe = year - era * 400;
+    long long doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+}
+
+size_t formatStamp(int form, time_t t, int ms, const struct tm *local, char *out, size_t size)
+{
+    size_t used = 0;
+    if (size == 0)
+        return 0;
+    out[0] = '\0';
+    if (ms < 0 || ms > 999)
+        ms = 0;
+    if (form == TIMESTAMP_UTC) {
+        // From the clock's seconds, not from gmtime: no second buffer to share.
+        long long seconds = (long long)t;
+        long long days = (seconds >= 0 ? seconds : seconds - 86399) / 86400;
+        long long in_day = seconds - days * 86400;
+        long long z = days + 719468;
+        long long era = (z >= 0 ? z : z - 146096) / 146097;
+        long long doe = z - era * 146097;
+        long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+        long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+        long long mp = (5 * doy + 2) / 153;
+        long long day = doy - (153 * mp + 2) / 5 + 1;
+        long long month = mp < 10 ? mp + 3 : mp - 9;
+        long long year = yoe + era * 400 + (month <= 2);
+        append(out, size, &used, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03dZ, ", year, month, day,
+               in_day / 3600, in_day / 60 % 60, in_day % 60, ms);
+        return used;
+    }
+    if (form == TIMESTAMP_ISO) {
+        // The offset in force: the local time read as UTC, less the moment.
+        long long wall = daysFromCivil(local->tm_year + 1900LL, local->tm_mon + 1LL, local->tm_mday) * 86400 +
+                         local->tm_hour * 3600LL + local->tm_min * 60LL + local->tm_sec;
+        long long minutes = (wall - (long long)t) / 60;
+        char sign = minutes < 0 ? '-' : '+';
+        if (minutes < 0)
+            minutes = -minutes;
+        append(out, size, &used, "%04ld-%02ld-%02dT%02d:%02d:%02d.%03d%c%02lld:%02lld, ",
+               (long)local->tm_year + 1900, (long)local->tm_mon + 1, local->tm_mday, local->tm_hour, local->tm_min,
+               local->tm_sec, ms, sign, minutes / 60 % 100, minutes % 60);
+        return used;
+    }
+    append(out, size, &used, "%02d.%02ld.%04ld %02d:%02d:%02d, ", local->tm_mday, (long)local->tm_mon + 1,
+           (long)local->tm_year + 1900, local->tm_hour, local->tm_min, local->tm_sec);
+    return used;
+}
+
+static void appendTimestamp(char *out, size_t size, size_t *used, const char *stamp)
+{
+    append(out, size, used, "%s", stamp);
 }
 
 // A short text always gets the line feed (its own line end, if any, is
 // kept before it); a longer one only when it does not end in one already.
-static void appendRawLine(char *out, size_t size, size_t *used, const struct tm *when, int n,
+static void appendRawLine(char *out, size_t size, size_t *used, const char *when, int n,
                           const char *raw)
 {
     appendTimestamp(out, size, used, when);
@@ -118,6 +171,13 @@ static int groupsBeforeLongToken(const Token *tokens, int count, int groups)
 }
 
 size_t formatCycle(const char *received, int n, const struct tm *when, char *out, size_t size)
+{
+    char stamp[STAMP_SIZE];
+    formatStamp(TIMESTAMP_LOCAL, 0, 0, when, stamp, sizeof stamp);
+    return formatCycleStamped(received, n, stamp, out, size);
+}
+
+size_t formatCycleStamped(const char *received, int n, const char *when, char *out, size_t size)
 {
     size_t used = 0;
     if (size == 0)
@@ -152,6 +212,13 @@ size_t formatCycle(const char *received, int n, const struct tm *when, char *out
 }
 
 size_t formatNoteLine(const char *text, const struct tm *when, char *out, size_t size)
+{
+    char stamp[STAMP_SIZE];
+    formatStamp(TIMESTAMP_LOCAL, 0, 0, when, stamp, sizeof stamp);
+    return formatNoteLineStamped(text, stamp, out, size);
+}
+
+size_t formatNoteLineStamped(const char *text, const char *when, char *out, size_t size)
 {
     size_t used = 0;
     if (size == 0)

@@ -24,12 +24,33 @@ enum {
     CYCLE_OUT_SIZE = 1024, // room for all lines of one read
 };
 
+enum {
+    STAMP_SIZE = 40, // the longest timestamp prefix and its terminator
+};
+
+// The forms of the timestamp prefix (/T).
+enum {
+    TIMESTAMP_LOCAL, // "DD.MM.YYYY hh:mm:ss, ", the default
+    TIMESTAMP_ISO,   // /T iso: local time, milliseconds and the offset in force
+    TIMESTAMP_UTC,   // /T utc: UTC, milliseconds, "Z"
+};
+
+// The timestamp prefix of a moment, in the form of /T: TIMESTAMP_LOCAL
+// "22.12.2026 06:16:34, " from `local`; TIMESTAMP_ISO
+// "2026-12-22T06:16:34.123+01:00, " from `local` and the offset it has from
+// `t`; TIMESTAMP_UTC "2026-12-22T05:16:34.123Z, " from `t`. `ms` is the
+// moment's milliseconds. Terminated; returns the length.
+size_t formatStamp(int form, time_t t, int ms, const struct tm *local, char *out, size_t size);
+
 // Splits the `n` bytes received (at most READ_SIZE are looked at) into the
-// token slots, formats the cycle's lines with the timestamp of `when` and
-// the read count `n`, and writes them into `out`, terminated. Returns the
-// length written.
+// token slots, formats the cycle's lines behind the timestamp prefix
+// `stamp` with the read count `n`, and writes them into `out`, terminated.
+// Returns the length written.
+size_t formatCycleStamped(const char *received, int n, const char *stamp, char *out, size_t size);
+// The same with the default prefix of `when`.
 size_t formatCycle(const char *received, int n, const struct tm *when, char *out, size_t size);
 
 // One line of the run's own ("port lost: ...", "port back"): the timestamp
-// prefix of `when`, `text` and a line feed, into `out`, terminated.
+// prefix, `text` and a line feed, into `out`, terminated.
+size_t formatNoteLineStamped(const char *text, const char *stamp, char *out, size_t size);
 size_t formatNoteLine(const char *text, const struct tm *when, char *out, size_t size);

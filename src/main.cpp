@@ -46,8 +46,9 @@ static void writeLines(const char *lines, bool news = true)
 
 static void writeCycle(int n)
 {
-    char lines[CYCLE_OUT_SIZE];
-    formatCycle(readbuffer, n, &tm, lines, sizeof lines);
+    char lines[CYCLE_OUT_SIZE], stamp[STAMP_SIZE];
+    formatStamp(timestamp_form, t, t_ms, &tm, stamp, sizeof stamp);
+    formatCycleStamped(readbuffer, n, stamp, lines, sizeof lines);
     writeLines(lines, n > 0);
 }
 
@@ -59,7 +60,9 @@ static void writeNote(const char *text)
     char line[CYCLE_OUT_SIZE];
     takeSnapshot();
     rotateLogFile();
-    formatNoteLine(text, &tm, line, sizeof line);
+    char stamp[STAMP_SIZE];
+    formatStamp(timestamp_form, t, t_ms, &tm, stamp, sizeof stamp);
+    formatNoteLineStamped(text, stamp, line, sizeof line);
     writeLines(line);
     fputs(line, stderr);
 }

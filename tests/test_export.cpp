@@ -278,7 +278,7 @@ TEST(Export, LogMadeByTarvoldLoadsWithPythonsCsvModule)
         GTEST_SKIP() << "python3 is not installed";
     TempDir dir;
     Pty device = openPty();
-    Process logger = startProcess({TARVOLD_PATH, "/D", device.path}, dir.path, {"TZ=Europe/Berlin"});
+    Process logger = startProcess({TARVOLD_PATH, "/D", device.path, "/T", "iso"}, dir.path, {"TZ=Europe/Berlin"});
     ASSERT_TRUE(waitForOutput(logger, "for exit.", 10)) << logger.out_text << logger.err_text;
     for (int k = 1; k <= 3; k++) {
         writeAll(device.master, "CPS, " + std::to_string(k) + ", CPM, 15, uSv/hr, 0.09, SLOW\r\n");
@@ -295,7 +295,8 @@ TEST(Export, LogMadeByTarvoldLoadsWithPythonsCsvModule)
 
     std::vector<std::string> files = filesIn(dir.path);
     ASSERT_EQ(files.size(), 1u);
-    Ran run = exportRun({dir.path + "/" + files[0]}, dir.path, {"TZ=Europe/Berlin"});
+    // The stamps carry their zone: the export's own does not matter.
+    Ran run = exportRun({dir.path + "/" + files[0]}, dir.path, {"TZ=America/New_York"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("left out: 1 split record, 1 raw line"), std::string::npos) << run.err;
     writeText(dir.path + "/day.csv", run.out);
@@ -306,7 +307,8 @@ TEST(Export, LogMadeByTarvoldLoadsWithPythonsCsvModule)
     if (read.find("pandas") != std::string::npos) {
         EXPECT_NE(read.find("pandas 3 3\n"), std::string::npos) << read;
     }
-    // Local times of Berlin in December.
+    // Berlin's time in December, as the log has it, milliseconds and all.
+    EXPECT_EQ(run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1 + 19, 4).front(), '.') << run.out;
     EXPECT_NE(run.out.find("+01:00,37,3,15,0.09,SLOW\n"), std::string::npos) << run.out;
 }
 

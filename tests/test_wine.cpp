@@ -635,3 +635,55 @@ TEST_F(Wine, PowerCutLosesAtMostTheLastTenSeconds)
 }
 
 } // namespace
+
+// /T under wine: both forms stamp the moment of the read, the iso form with
+// the offset the runtime has for a POSIX TZ rule (its own DST dates).
+TEST_F(Wine, SlashTStampsTheMomentInIsoAndUtc)
+{
+    for (const char *form : {"iso", "utc"}) {
+        SCOPED_TRACE(form);
+        CaseFolder own(dir.path);
+        std::vector<std::string> args = {"wine", TARVOLD_EXE, "/C", "12", "/T", form};
+        std::vector<std::string> zoned = env;
+        zoned.push_back("TZ=CET-1CEST,M3.5.0,M10.5.0/3");
+        proc = startProcess(args, dir.path, zoned);
+        ASSERT_TRUE(waitForOutput(proc, notice, 60)) << proc.out_text << proc.err_text;
+        time_t before = time(nullptr);
+        writeAll(device.master, cpsRecord(1));
+        ASSERT_TRUE(waitForOutput(proc, "CPS, 1, A", 20)) << proc.out_text;
+        time_t after = time(nullptr) + 1;
+        stop();
+        std::string log = logText();
+        size_t at = log.find(",   23, CPS, 1, A, 6, B, 7, C\r\n");
+        ASSERT_NE(at, std::string::npos) << log;
+        size_t start = log.rfind('\n', at);
+        std::string stamp = log.substr(start == std::string::npos ? 0 : start + 1, at - (start == std::string::npos ? 0 : start + 1));
+        int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0, oh = 0, om = 0;
+        char zone = 0;
+        if (std::string(form) == "iso") {
+            ASSERT_EQ(sscanf(stamp.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c%2d:%2d", &y, &mo, &d, &h, &mi, &s, &ms, &zone,
+                             &oh, &om),
+                      10)
+                << stamp;
+            EXPECT_EQ(zone, '+') << stamp;
+            EXPECT_TRUE(oh == 1 || oh == 2) << stamp;
+            EXPECT_EQ(om, 0) << stamp;
+        } else {
+            ASSERT_EQ(sscanf(stamp.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c", &y, &mo, &d, &h, &mi, &s, &ms, &zone), 8)
+                << stamp;
+            EXPECT_EQ(zone, 'Z') << stamp;
+        }
+        EXPECT_EQ(stamp.size(), std::string(form) == "iso" ? 29u : 24u) << stamp;
+        struct tm utc = {};
+        utc.tm_year = y - 1900;
+        utc.tm_mon = mo - 1;
+        utc.tm_mday = d;
+        utc.tm_hour = h - oh;
+        utc.tm_min = mi;
+        utc.tm_sec = s;
+        time_t moment = timegm(&utc);
+        EXPECT_GE(moment, before - 1) << stamp;
+        EXPECT_LE(moment, after) << stamp;
+        EXPECT_NE(proc.out_text.find(stamp + ",   23, CPS, 1, A"), std::string::npos) << proc.out_text;
+    }
+}
