@@ -210,13 +210,15 @@ TEST(CommandLine, BadArgumentsNeverBreakTheSettings)
     };
     std::vector<Entry> catalogue;
     // Each byte as an option letter, around a /, as a /C value and in a /W
-    // value: only the letters of help, version and the list end the scan.
+    // value: only the letters of help, version and the list end the scan,
+    // and /T, whose value ("t/t") is neither iso nor utc, is refused.
     for (int byte = 1; byte < 256; byte++) {
         std::string one(1, (char)byte);
         int letter = toupper(byte);
         ScanResult ends = letter == 'H' || letter == '?' ? SCAN_HELP
                           : letter == 'V'                ? SCAN_VERSION
                           : letter == 'L'                ? SCAN_LIST
+                          : letter == 'T'                ? SCAN_REFUSED
                                                          : SCAN_RUN;
         catalogue.push_back({{"/" + one, one + "/" + one, "/C", one, "/W", std::string(3, (char)byte)}, ends});
     }

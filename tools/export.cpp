@@ -26,6 +26,7 @@
 
 #include "export_platform.h"
 #include "logline.h"
+#include "version.h"
 
 enum Format { FORMAT_CSV, FORMAT_JSONL, FORMAT_INFLUX, FORMAT_PROM };
 enum EntryKind { ENTRY_RECORD, ENTRY_SPLIT, ENTRY_RAW, ENTRY_LOST, ENTRY_BACK };
