@@ -11,6 +11,7 @@
 #include "rs232.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include <windows.h>
 
@@ -38,9 +39,27 @@ void serialBeforeFatalExit(void (*put_back)())
     before_fatal_exit = put_back;
 }
 
+static char port_device[256]; // the device the last open tried, for the report
+
+// After the box's text on stderr, what it does not say, as on POSIX: the
+// device (COM7 for \\.\COM7), and for a port that is not there, where to
+// find the ones that are.
+static void explainFailure(DWORD code)
+{
+    if (port_device[0] == '\0')
+        return;
+    const char *shown = port_device;
+    if (strncmp(shown, "\\\\.\\", 4) == 0)
+        shown += 4; // the device namespace prefix that opens COM10 and above
+    fprintf(stderr, "Device: %s\n", shown);
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+        fputs("Hint: tarvold /L lists the serial ports of this machine\n", stderr);
+}
+
 // Shows the failed operation, the system error code and its text in a box,
 // then ends the process with the code as its status. The same text goes to
-// stderr first, for scripts and runs without a desktop.
+// stderr first, for scripts and runs without a desktop, followed by the
+// device and a hint (explainFailure); the box keeps its three parts.
 [[noreturn]] static void ErrorExit(const char *operation, DWORD code)
 {
     LPSTR text = nullptr;
@@ -53,6 +72,7 @@ void serialBeforeFatalExit(void (*put_back)())
     while (shown_length > 0 && (shown[shown_length - 1] == '\r' || shown[shown_length - 1] == '\n'))
         shown_length--;
     fprintf(stderr, "Error\n%s failed with error %d:\n%.*s\n", operation, (int)code, shown_length, shown);
+    explainFailure(code);
     fflush(stderr);
     size_t size = (size_t)lstrlenA(shown) + (size_t)lstrlenA(operation) + 40;
     LPSTR display = (LPSTR)LocalAlloc(LMEM_ZEROINIT, size);
@@ -118,6 +138,7 @@ void serialDeviceName(int number, char *out, size_t size)
 
 SerialHandle openSerialPort(const char *portname, int baudrate, int stopbits, int parity)
 {
+    snprintf(port_device, sizeof port_device, "%s", portname);
     HANDLE h = CreateFileA(portname, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
                            nullptr);
     if (h == INVALID_HANDLE_VALUE)

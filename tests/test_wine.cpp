@@ -188,14 +188,27 @@ TEST_F(Wine, UnmappedPortIsACreateFileFailureWithItsCode)
     EXPECT_TRUE(filesIn(dir.path).empty());
 }
 
-// Scripts and runs without a desktop see the box's text too.
-TEST_F(Wine, ErrorBoxTextAlsoGoesToStderr)
+// Scripts and runs without a desktop see the box's text too, and then, as
+// on Linux, the device it tried and what to do: the whole of stderr.
+TEST_F(Wine, ErrorBoxTextAlsoGoesToStderrWithTheDeviceAndAHint)
 {
-    Process p = startProcess({"wine", TARVOLD_EXE, "/C", "7"}, dir.path, env);
-    EXPECT_EQ(waitForExit(p, 60), 2);
-    EXPECT_NE(p.err_text.find("Error\r\nCreateFile failed with error 2:\r\nFile not found.\r\n"),
-              std::string::npos)
-        << p.err_text;
+    struct Case {
+        std::vector<std::string> args;
+        const char *device;
+    } cases[] = {
+        {{"/C", "7"}, "COM7"},
+        {{"/D", "\\\\.\\COM77"}, "COM77"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.device);
+        std::vector<std::string> argv = {"wine", TARVOLD_EXE};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Process p = startProcess(argv, dir.path, env);
+        EXPECT_EQ(waitForExit(p, 60), 2);
+        EXPECT_EQ(p.err_text, "Error\r\nCreateFile failed with error 2:\r\nFile not found.\r\nDevice: " +
+                                  std::string(c.device) +
+                                  "\r\nHint: tarvold /L lists the serial ports of this machine\r\n");
+    }
 }
 
 // COM13 is made to lead to `target` at once, as udev moves a link.
@@ -274,6 +287,8 @@ TEST_F(Wine, UnpluggedDeviceIsAReadFileFailure)
     EXPECT_EQ(waitForExit(proc, 30), 21) << proc.out_text; // ERROR_NOT_READY
     EXPECT_NE(proc.err_text.find("Error\r\nReadFile failed with error 21:"), std::string::npos)
         << proc.err_text;
+    EXPECT_NE(proc.err_text.find("\r\nDevice: COM13\r\n"), std::string::npos) << proc.err_text;
+    EXPECT_EQ(proc.err_text.find("Hint:"), std::string::npos) << proc.err_text;
     EXPECT_NE(logText().find("CPS, 1, A, 6, B, 7, C\r\n"), std::string::npos);
 }
 
