@@ -92,6 +92,7 @@ done <<'EOF'
 tarvold_value{device="ttyTEST",name="CPS"}|1
 tarvold_value{device="ttyTEST",name="CPM"}|15
 tarvold_value{device="ttyTEST",name="uSv/hr"}|0.09
+tarvold_state{device="ttyTEST",state="SLOW"}|1
 tarvold_last_record_timestamp_seconds{device="ttyTEST"}|1797897599
 tarvold_value{device="serial/by-id/usb-X",name="CPS"}|5
 tarvold_value{device="serial/by-id/usb-X",name="A"}|6
