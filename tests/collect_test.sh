@@ -107,7 +107,7 @@ await 10 test -s "$work/device" || fail "the simulator did not start"
 logger_pid=$!
 day_one="$work/log/ttyTEST/12212359.txt"
 day_two="$work/log/ttyTEST/12220000.txt"
-copies="$work/central/$(hostname)/ttyTEST"
+copies="$work/central/$(hostname | cut -d . -f 1)/ttyTEST" # rsyslog names a machine without its domain
 hasRecord() { grep -q ', CPS, ' "$1" 2>/dev/null; }
 await 15 hasRecord "$day_two" || fail "no record in the new day's file $day_two"
 await 10 hasRecord "$copies/12220000.txt" || fail "the new day's lines do not reach the central server"
