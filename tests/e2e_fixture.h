@@ -48,6 +48,16 @@ protected:
         ASSERT_TRUE(waitForOutput(proc, notice, 10)) << proc.out_text << proc.err_text;
     }
     std::string cycleLines() { return withoutStamps(textAfter(proc.out_text, notice)); }
+    // F sent at once to a run on a silent line: it ends after one whole
+    // read, which logs an empty raw line.
+    void expectOneSilentReadThenTheEnd()
+    {
+        double begun = now();
+        sendKeys(proc, "F");
+        ASSERT_EQ(waitForExit(proc, 15), 0);
+        EXPECT_GE(secondsSince(begun), silent_read_seconds);
+        EXPECT_EQ(cycleLines(), "<stamp>,    0, \n");
+    }
     std::string onlyLog() { return textOfOnlyFile(dir.path); }
     void TearDown() override
     {

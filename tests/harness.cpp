@@ -495,6 +495,19 @@ bool sendOneASecond(Pty &device, Process &logger, double seconds, double wait, s
     return true;
 }
 
+std::string withoutSilence(const std::string &lines)
+{
+    std::string kept;
+    for (size_t at = 0, end; at < lines.size(); at = end) {
+        end = lines.find('\n', at);
+        end = end == std::string::npos ? lines.size() : end + 1;
+        std::string line = lines.substr(at, end - at);
+        if (line != "<stamp>,    0, \n" && line != "<stamp>,    0, \r\n")
+            kept += line;
+    }
+    return kept;
+}
+
 std::string helpWithoutTheMinute(std::string text)
 {
     const std::string marker = "The file name will be: R1W1_";

@@ -121,6 +121,9 @@ std::string cpsRecord(long k);
 bool sendOneASecond(Pty &device, Process &logger, double seconds, double wait, std::vector<double> &sent_at);
 // The help screen with its file name example's minute taken out.
 std::string helpWithoutTheMinute(std::string text);
+// The lines of a run without the silence lines between reads
+// ("<stamp>,    0, ", ending in LF or CR LF).
+std::string withoutSilence(const std::string &lines);
 // Where Debian's libfaketime is, or "" when it is not installed.
 std::string faketimeLibrary();
 double secondsSince(double start);

@@ -8,7 +8,62 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "harness.h"
+#include "version.h"
+
+// `link` is made to lead to `target` at once, as udev moves a link (to
+// /dev/serial/by-id/... when an adapter is plugged in again).
+inline void pointLinkAt(const std::string &link, const std::string &target)
+{
+    std::string next = link + ".next";
+    unlink(next.c_str());
+    ASSERT_EQ(symlink(target.c_str(), next.c_str()), 0);
+    ASSERT_EQ(rename(next.c_str(), link.c_str()), 0);
+}
+
+// Help and version in the habits of both worlds: each form ends the run
+// with status 0, stdout holding the help screen (after the banner) or the
+// version line alone, and nothing on stderr, and no log file is made in
+// `dir`. `command` starts the program (tarvold, or wine and tarvold.exe),
+// `eol` is its line end.
+inline void expectHelpAndVersionForms(const std::vector<std::string> &command, const std::string &dir,
+                                      const std::vector<std::string> &env, double seconds,
+                                      const std::string &eol)
+{
+    auto run = [&](const std::vector<std::string> &args) {
+        std::vector<std::string> argv = command;
+        argv.insert(argv.end(), args.begin(), args.end());
+        Process p = startProcess(argv, dir, env);
+        EXPECT_EQ(waitForExit(p, seconds), 0);
+        EXPECT_EQ(p.err_text, "");
+        return helpWithoutTheMinute(p.out_text);
+    };
+    const std::string help = run({"/H"});
+    ASSERT_EQ(help.rfind("tarvold " TARVOLD_VERSION " - serial record logger" + eol + "/C : port number." + eol, 0), 0u)
+        << help;
+    const std::string version = "tarvold " TARVOLD_VERSION + eol;
+    const struct {
+        std::vector<std::string> args;
+        const std::string &output; // all of stdout
+        const char *what;
+    } forms[] = {
+        // Under wine unquoted too: no one-letter name in the drive root matches.
+        {{"/?"}, help, "the Windows habit"},
+        {{"-h"}, help, "short POSIX form"},
+        {{"--help"}, help, "long POSIX form"},
+        {{"/W", "hi", "/?", "/C", "4"}, help, "ends the scan where it stands"},
+        {{"/V"}, version, "version, slash form, no banner"},
+        {{"-V"}, version, "short POSIX form"},
+        {{"--version"}, version, "long POSIX form"},
+    };
+    for (const auto &f : forms) {
+        SCOPED_TRACE(f.what);
+        EXPECT_EQ(run(f.args), f.output);
+    }
+    EXPECT_TRUE(filesIn(dir).empty());
+}
 
 // The contents of the one file the folder should hold ("" and a failure otherwise).
 inline std::string textOfOnlyFile(const std::string &dir)

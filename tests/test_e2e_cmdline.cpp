@@ -44,35 +44,7 @@ TEST_F(Logger, HelpEndsTheRunWithoutOpeningAnything)
 TEST(Habits, HelpAndVersionAnswerInBothWorldsWithStatusZero)
 {
     TempDir dir;
-    Process reference = startProcess({TARVOLD_PATH, "/H"}, dir.path);
-    ASSERT_EQ(waitForExit(reference, 10), 0);
-    const std::string help = helpWithoutTheMinute(reference.out_text);
-    ASSERT_EQ(help.rfind("tarvold " TARVOLD_VERSION " - serial record logger\n/C : port number.\n", 0), 0u)
-        << help;
-    const std::string version = "tarvold " TARVOLD_VERSION "\n";
-    struct Form {
-        std::vector<std::string> args;
-        const std::string &output; // all of stdout
-        const char *what;
-    } forms[] = {
-        {{"/?"}, help, "the Windows habit"},
-        {{"-h"}, help, "short POSIX form"},
-        {{"--help"}, help, "long POSIX form"},
-        {{"/W", "hi", "/?", "/C", "4"}, help, "ends the scan where it stands"},
-        {{"/V"}, version, "version, slash form"},
-        {{"-V"}, version, "short POSIX form"},
-        {{"--version"}, version, "long POSIX form, no banner"},
-    };
-    for (const Form &f : forms) {
-        SCOPED_TRACE(f.what);
-        std::vector<std::string> argv = {TARVOLD_PATH};
-        argv.insert(argv.end(), f.args.begin(), f.args.end());
-        Process p = startProcess(argv, dir.path);
-        EXPECT_EQ(waitForExit(p, 10), 0);
-        EXPECT_EQ(helpWithoutTheMinute(p.out_text), f.output);
-        EXPECT_EQ(p.err_text, "");
-    }
-    EXPECT_TRUE(filesIn(dir.path).empty());
+    expectHelpAndVersionForms({TARVOLD_PATH}, dir.path, {}, 10, "\n");
 }
 
 // /L names the ports and opens none of them: no open of a listed device

@@ -327,11 +327,7 @@ TEST_F(FakeClock, RunCrossingMidnightStartsTheNewDaysFile)
 TEST_F(FakeClock, ReadTimeoutsStayRealUnderAFastClock)
 {
     start({}, at("2018-02-06 19:05:07 x3600"));
-    double begun = now();
-    sendKeys(proc, "F");
-    ASSERT_EQ(waitForExit(proc, 15), 0);
-    EXPECT_GE(secondsSince(begun), silent_read_seconds);
-    EXPECT_EQ(cycleLines(), "<stamp>,    0, \n");
+    expectOneSilentReadThenTheEnd();
 }
 
 TEST_F(FakeClock, ExistingLogFileOfTheSameNameIsAppendedTo)

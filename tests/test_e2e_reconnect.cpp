@@ -8,13 +8,6 @@ namespace {
 // udev does when an adapter is plugged in again.
 class Reconnect : public Logger {
 protected:
-    void pointLinkAt(const std::string &target)
-    {
-        std::string next = link + ".next";
-        unlink(next.c_str());
-        ASSERT_EQ(symlink(target.c_str(), next.c_str()), 0);
-        ASSERT_EQ(rename(next.c_str(), link.c_str()), 0); // at once, as udev does
-    }
     // The logger on the link with /R, started without waiting for anything.
     void launch(std::vector<std::string> extra = {}, std::vector<std::string> env = {})
     {
@@ -27,7 +20,7 @@ protected:
     // its number to the next one opened, by whichever process).
     void unplug()
     {
-        pointLinkAt(links.path + "/gone");
+        pointLinkAt(link, links.path + "/gone");
         closePty(device);
         ASSERT_TRUE(waitForOutput(proc, lost, 10)) << proc.out_text << proc.err_text;
     }
@@ -38,18 +31,6 @@ protected:
         device = openPty();
         unlink(link.c_str());
     }
-    // The silence lines between reads are left out.
-    static std::string withoutSilence(const std::string &lines)
-    {
-        std::string kept, silence = "<stamp>,    0, \n";
-        for (size_t at = 0, end; at < lines.size(); at = end) {
-            end = lines.find('\n', at);
-            end = end == std::string::npos ? lines.size() : end + 1;
-            if (lines.compare(at, end - at, silence) != 0)
-                kept += lines.substr(at, end - at);
-        }
-        return kept;
-    }
     TempDir links; // beside the log folder, which must hold the log alone
     std::string link = links.path + "/ttyDEVICE";
     const std::string lost = "port lost: ReadFile failed with error 5: Input/output error\n";
@@ -57,7 +38,7 @@ protected:
 
 TEST_F(Reconnect, UnpluggedDeviceIsReopenedAndLoggedInTheSameFile)
 {
-    pointLinkAt(device.path);
+    pointLinkAt(link, device.path);
     launch({"/W", "HELO"});
     ASSERT_TRUE(waitForOutput(proc, notice, 10)) << proc.out_text << proc.err_text;
     std::string got;
@@ -71,7 +52,7 @@ TEST_F(Reconnect, UnpluggedDeviceIsReopenedAndLoggedInTheSameFile)
     EXPECT_FALSE(waitForOutput(proc, "port back", 2.5)) << proc.out_text;
     EXPECT_TRUE(running(proc));
     double plugged = now();
-    pointLinkAt(again.path);
+    pointLinkAt(link, again.path);
     ASSERT_TRUE(waitForOutput(proc, "port back\n", 10)) << proc.out_text << proc.err_text;
     EXPECT_LT(secondsSince(plugged), 3.0); // one try a second
     got.clear();
@@ -111,7 +92,7 @@ TEST_F(Reconnect, PortMissingOrBusyAtStartIsWaitedFor)
         newDeviceWithoutLink();
         int holder = -1;
         if (c.link_at_start) {
-            pointLinkAt(device.path);
+            pointLinkAt(link, device.path);
             holder = open(device.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
             ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
         }
@@ -125,7 +106,7 @@ TEST_F(Reconnect, PortMissingOrBusyAtStartIsWaitedFor)
         if (holder >= 0)
             close(holder);
         else
-            pointLinkAt(device.path);
+            pointLinkAt(link, device.path);
         ASSERT_TRUE(waitForOutput(proc, notice, 10)) << proc.out_text;
         EXPECT_LT(secondsSince(available), 3.0);
         writeAll(device.master, cpsRecord(1));
@@ -161,7 +142,7 @@ TEST_F(Reconnect, WaitingEndsAtOnceOnCapitalFOrAStopSignal)
         CaseFolder own(dir.path);
         newDeviceWithoutLink();
         if (c.lose_first) {
-            pointLinkAt(device.path);
+            pointLinkAt(link, device.path);
             launch();
             ASSERT_TRUE(waitForOutput(proc, notice, 10)) << proc.out_text;
             unplug();
@@ -203,7 +184,7 @@ TEST_F(Reconnect, FakeClockPortBackAfterMidnightStartsTheNewDaysFile)
         ASSERT_EQ(rename(next.c_str(), clock.c_str()), 0); // read whole or not at all
     };
     setClock("2018-02-06 23:59:59");
-    pointLinkAt(device.path);
+    pointLinkAt(link, device.path);
     launch({}, {"LD_PRELOAD=" + library, "FAKETIME_TIMESTAMP_FILE=" + clock, "FAKETIME_DONT_FAKE_MONOTONIC=1",
                 "FAKETIME_NO_CACHE=1"});
     ASSERT_TRUE(waitForOutput(proc, notice, 10)) << proc.out_text << proc.err_text;
@@ -213,7 +194,7 @@ TEST_F(Reconnect, FakeClockPortBackAfterMidnightStartsTheNewDaysFile)
     ASSERT_EQ(proc.out_text.find("07.02.2018"), std::string::npos) << "the clock moved on before the unplug";
     setClock("2018-02-07 00:00:01"); // midnight passes while the port is away
     Pty again = openPty();
-    pointLinkAt(again.path);
+    pointLinkAt(link, again.path);
     ASSERT_TRUE(waitForOutput(proc, "port back\n", 10)) << proc.out_text;
     writeAll(again.master, cpsRecord(2));
     ASSERT_TRUE(waitForOutput(proc, "CPS, 2, A", 10));

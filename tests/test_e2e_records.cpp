@@ -53,11 +53,7 @@ TEST_F(Logger, ABreakOrZeroBytesLeaveNothingInTheLog)
 TEST_F(Logger, SilentLineGivesAnEmptyRawLineAfterTheReadTimeout)
 {
     start();
-    double begun = now();
-    sendKeys(proc, "F");
-    ASSERT_EQ(waitForExit(proc, 15), 0);
-    EXPECT_GE(secondsSince(begun), silent_read_seconds);
-    EXPECT_EQ(cycleLines(), "<stamp>,    0, \n");
+    expectOneSilentReadThenTheEnd();
 }
 
 TEST_F(Logger, QuietIntervalEndsARead)

@@ -211,28 +211,6 @@ TEST_F(Wine, ErrorBoxTextAlsoGoesToStderrWithTheDeviceAndAHint)
     }
 }
 
-// COM13 is made to lead to `target` at once, as udev moves a link.
-void pointAt(const std::string &link, const std::string &target)
-{
-    std::string next = link + ".next";
-    unlink(next.c_str());
-    ASSERT_EQ(symlink(target.c_str(), next.c_str()), 0);
-    ASSERT_EQ(rename(next.c_str(), link.c_str()), 0);
-}
-
-// The lines of a run without the silence lines between reads.
-std::string withoutSilence(const std::string &lines)
-{
-    std::string kept, silence = crlf("<stamp>,    0, \n");
-    for (size_t at = 0, end; at < lines.size(); at = end) {
-        end = lines.find('\n', at);
-        end = end == std::string::npos ? lines.size() : end + 1;
-        if (lines.compare(at, end - at, silence) != 0)
-            kept += lines.substr(at, end - at);
-    }
-    return kept;
-}
-
 // /R: a COM port that is not there at start is waited for; one that goes
 // away is reopened, and the run goes on in the same log file.
 TEST_F(Wine, WithSlashRAComPortIsWaitedForAndReopened)
@@ -244,18 +222,18 @@ TEST_F(Wine, WithSlashRAComPortIsWaitedForAndReopened)
     EXPECT_TRUE(filesIn(dir.path).empty());
 
     Pty first = openPty();
-    pointAt(later, first.path);
+    pointLinkAt(later, first.path);
     ASSERT_TRUE(waitForOutput(proc, notice, 20)) << proc.out_text;
     std::string got;
     EXPECT_TRUE(readDeviceUntil(first, got, "HELO\n", 20));
     writeAll(first.master, cpsRecord(1));
     ASSERT_TRUE(waitForOutput(proc, "CPS, 1, A", 20)) << proc.out_text;
 
-    pointAt(later, prefix->path + "/gone"); // unplugged
+    pointLinkAt(later, prefix->path + "/gone"); // unplugged
     closePty(first);
     ASSERT_TRUE(waitForOutput(proc, "port lost: ReadFile failed with error ", 20)) << proc.out_text;
     Pty second = openPty();
-    pointAt(later, second.path);
+    pointLinkAt(later, second.path);
     ASSERT_TRUE(waitForOutput(proc, "port back\r\n", 20)) << proc.out_text;
     got.clear();
     EXPECT_TRUE(readDeviceUntil(second, got, "HELO\n", 20)); // sent again
@@ -279,7 +257,7 @@ TEST_F(Wine, WithSlashRAComPortIsWaitedForAndReopened)
 TEST_F(Wine, UnpluggedDeviceIsAReadFileFailure)
 {
     Pty own = openPty();
-    pointAt(later, own.path);
+    pointLinkAt(later, own.path);
     start({"/C", "13"});
     writeAll(own.master, cpsRecord(1));
     ASSERT_TRUE(waitForOutput(proc, "CPS, 1, A", 20));
@@ -330,33 +308,7 @@ TEST_F(Wine, HelpScreenEndsWithStatusZero)
 
 TEST_F(Wine, HelpAndVersionAnswerInBothWorldsWithStatusZero)
 {
-    Process reference = startProcess({"wine", TARVOLD_EXE, "/H"}, dir.path, env);
-    ASSERT_EQ(waitForExit(reference, 60), 0);
-    const std::string help = helpWithoutTheMinute(reference.out_text);
-    ASSERT_EQ(help.rfind("tarvold " TARVOLD_VERSION " - serial record logger\r\n/C : port number.\r\n", 0), 0u)
-        << help;
-    const std::string version = "tarvold " TARVOLD_VERSION "\r\n";
-    struct Form {
-        std::vector<std::string> args;
-        const std::string &output; // all of stdout
-        const char *what;
-    } forms[] = {
-        {{"/?"}, help, "unquoted: no one-letter name in the drive root to match"},
-        {{"-h"}, help, "short POSIX form"},
-        {{"--help"}, help, "long POSIX form"},
-        {{"/V"}, version, "version, slash form, no banner"},
-        {{"-V"}, version, "short POSIX form"},
-        {{"--version"}, version, "long POSIX form"},
-    };
-    for (const Form &f : forms) {
-        SCOPED_TRACE(f.what);
-        std::vector<std::string> argv = {"wine", TARVOLD_EXE};
-        argv.insert(argv.end(), f.args.begin(), f.args.end());
-        Process p = startProcess(argv, dir.path, env);
-        EXPECT_EQ(waitForExit(p, 60), 0);
-        EXPECT_EQ(helpWithoutTheMinute(p.out_text), f.output);
-    }
-    EXPECT_TRUE(filesIn(dir.path).empty());
+    expectHelpAndVersionForms({"wine", TARVOLD_EXE}, dir.path, env, 60, "\r\n");
 }
 
 // The name wine gives a path of the machine (drive Z: is its root).
