@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # The central log server recipe of docs/collect.md end to end on 127.0.0.1:
-# two rsyslogd, one with the forwarding config (the logger machine), one with
-# the central config, each in its own work folder. tarvold logs a simulated device across
-# a midnight (libfaketime) into an instance folder as the service does; the
-# central server is stopped for 10 s and started again, then the forwarding
-# rsyslog is restarted (imfile goes on from its state file); every line of
-# both days' files is in the central copies exactly once, in order, byte for
-# byte (imfile passes no empty lines: those are the extra line feeds after
-# short raw texts).
-#   tests/collect_test.sh TARVOLD TARVOLD_SIM
+# two rsyslogd, one with the forwarding config (the logger machine), one
+# with the central config, each in its own work folder. tarvold logs a
+# simulated device across a midnight (libfaketime) into an instance folder
+# as the service does; the central server is stopped for 10 s and started
+# again, then the forwarding rsyslog is restarted (imfile goes on from its
+# state file); every line of both days' files is in the central copies
+# exactly once, in order, byte for byte (imfile passes no empty lines: those
+# are the extra line feeds after short raw texts).
+#   tests/collect_test.sh TARVOLD TARVOLD_SIM      (KEEP=1 keeps the work folder)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 recipes="$here/../dist/collect"
