@@ -45,7 +45,7 @@ while read -r mark age file; do
   [ "$age" = now ] || touch -d "${age//-/ }" "$log/$file"
   gzips[$file]=$mark
   before[$file]=$(md5sum <"$log/$file")
-  mode[$file]=$(stat -c %a "$log/$file")
+  mode[$file]=$(stat -c '%a %U:%G' "$log/$file")
   stamp[$file]=$(stat -c %Y "$log/$file")
 done <<'EOF'
 + 3-days-ago  ttyA/12190000.txt
@@ -61,6 +61,11 @@ done <<'EOF'
 + 1-day-ago   ttyOld_12210000.txt
 - now         ttyOld_12220000.txt
 EOF
+# Run by root, a file's owner is kept (the logs are tarvold:adm).
+if [ "$(id -u)" -eq 0 ]; then
+  chown nobody:adm "$log/ttyB/12200000.txt"
+  mode[ttyB/12200000.txt]=$(stat -c '%a %U:%G' "$log/ttyB/12200000.txt")
+fi
 # Last year's file of a name that came back.
 printf 'last year\n' | gzip >"$log/ttyA/12190000.txt.gz"
 chmod 640 "$log/ttyA/12190000.txt.gz"
@@ -70,7 +75,7 @@ before[ttyA/12190000.txt]=$( (printf 'last year\n'; cat "$log/ttyA/12190000.txt"
 # What is there: each name with its mode, its time and what it holds.
 listing() {
   (cd "$log" && find . -type f -printf '%P\n' | LC_ALL=C sort | while IFS= read -r f; do
-    printf '%s %s %s\n' "$f" "$(stat -c '%a %Y' "$f")" "$(zcat -f -- "$f" | md5sum | cut -c 1-8)"
+    printf '%s %s %s\n' "$f" "$(stat -c '%a %U:%G %Y' "$f")" "$(zcat -f -- "$f" | md5sum | cut -c 1-8)"
   done)
 }
 listing >"$work/after"
