@@ -122,6 +122,16 @@ protected:
         proc = startProcess(args, dir.path, env);
         ASSERT_TRUE(waitForOutput(proc, notice, 60)) << proc.out_text << proc.err_text;
     }
+    // A run on COM12 that logs into a folder on `disk`; `name` its log file.
+    void startOnLoopDisk(LoopDisk &disk, std::string &name)
+    {
+        if (!disk.why_not.empty())
+            GTEST_SKIP() << disk.why_not;
+        std::string logs = disk.path + "/logs";
+        ASSERT_EQ(mkdir(logs.c_str(), 0700), 0);
+        start({"/C", "12", "/P", "disk/logs/"});
+        name = logs + "/" + waitForFileIn(logs, 20);
+    }
     std::string cycleLines() { return withoutStamps(textAfter(proc.out_text, notice)); }
     std::string logText() { return textOfOnlyFile(dir.path); }
     // Ctrl+C: the read under way ends at its timeout, then the run stops.
@@ -556,12 +566,10 @@ namespace {
 TEST_F(Wine, DeadVolumeMountedAgainGetsTheNewLines)
 {
     LoopDisk disk(dir.path);
-    if (!disk.why_not.empty())
-        GTEST_SKIP() << disk.why_not;
-    std::string logs = disk.path + "/logs";
-    ASSERT_EQ(mkdir(logs.c_str(), 0700), 0);
-    start({"/C", "12", "/P", "disk/logs/"});
-    std::string name = logs + "/" + waitForFileIn(logs, 20);
+    std::string name;
+    startOnLoopDisk(disk, name);
+    if (IsSkipped() || HasFatalFailure())
+        return;
     writeAll(device.master, cpsRecord(1));
     ASSERT_TRUE(waitForFileText(name, "CPS, 1, A", 20)) << proc.err_text;
     sync(); // record 1 is on the disk: this test is about what comes after
@@ -585,12 +593,10 @@ TEST_F(Wine, DeadVolumeMountedAgainGetsTheNewLines)
 TEST_F(Wine, PowerCutLosesAtMostTheLastTenSeconds)
 {
     LoopDisk disk(dir.path);
-    if (!disk.why_not.empty())
-        GTEST_SKIP() << disk.why_not;
-    std::string logs = disk.path + "/logs";
-    ASSERT_EQ(mkdir(logs.c_str(), 0700), 0);
-    start({"/C", "12", "/P", "disk/logs/"});
-    std::string name = logs + "/" + waitForFileIn(logs, 20);
+    std::string name;
+    startOnLoopDisk(disk, name);
+    if (IsSkipped() || HasFatalFailure())
+        return;
     std::vector<double> sent_at;
     ASSERT_TRUE(sendOneASecond(device, proc, 20, 20, sent_at)) << "record " << sent_at.size() - 1 << " not shown";
     double cut = now();
