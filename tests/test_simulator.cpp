@@ -89,6 +89,20 @@ protected:
     Process sim;
 };
 
+// --help prints the usage and ends: no device is made, nothing is sent.
+TEST_F(Simulator, HelpPrintsTheUsageAndStartsNoDevice)
+{
+    for (const char *form : {"--help", "-h"}) {
+        SCOPED_TRACE(form);
+        Process p = startProcess({TARVOLD_SIM_PATH, "--interval", "10", form}, dir.path);
+        EXPECT_EQ(waitForExit(p, 10), 0);
+        EXPECT_EQ(p.out_text.rfind("Usage: tarvold-sim [--interval MS]", 0), 0u) << p.out_text;
+        EXPECT_NE(p.out_text.find("\n  --path-file FILE  "), std::string::npos) << p.out_text;
+        EXPECT_EQ(p.out_text.find("/dev/"), std::string::npos) << "a device was made";
+        EXPECT_EQ(p.err_text, "");
+    }
+}
+
 TEST_F(Simulator, SendsItsBytesAtTheRateOf9600Baud)
 {
     std::string path = start({"--interval", "300", "--bad", "0"});

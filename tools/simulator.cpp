@@ -14,6 +14,7 @@
 // device that was switched off for a while.
 //
 //   tarvold-sim [--interval MS] [--count N] [--bad K] [--seed S] [--path-file FILE]
+//   tarvold-sim --help
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -122,8 +123,25 @@ static bool sendPaced(const char *line, timespec start)
     return !stopping;
 }
 
+static const char usage[] =
+    "Usage: tarvold-sim [--interval MS] [--count N] [--bad K] [--seed S] [--path-file FILE]\n"
+    "A simulated device on a pseudo-terminal. Prints the device's path (for tarvold /D),\n"
+    "then sends a record \"CPS, n, A, n, B, n, C\" and CR LF at the pace of 9600 baud.\n"
+    "  --interval MS     a line every MS milliseconds (default 1000)\n"
+    "  --count N         N lines, then the end (default: until SIGINT or SIGTERM)\n"
+    "  --bad K           every K-th line malformed, without its record tag (default 7; 0: none)\n"
+    "  --seed S          the seed of the values' drift and noise (default: the time)\n"
+    "  --path-file FILE  the device's path written to FILE too\n"
+    "  -h, --help        this help\n"
+    "What the logger sends to the device (its welcome text) is shown on stderr.\n";
+
 int main(int argc, char **argv)
 {
+    for (int k = 1; k < argc; k++)
+        if (strcmp(argv[k], "--help") == 0 || strcmp(argv[k], "-h") == 0) {
+            fputs(usage, stdout);
+            return 0;
+        }
     long interval_ms = optionValue(argc, argv, "--interval", 1000);
     long count = optionValue(argc, argv, "--count", -1);
     long bad_every = optionValue(argc, argv, "--bad", 7);
