@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# dist/tarvold-compress (the daily timer's command) on a folder of simulated
-# days: the files of past days become .txt.gz with their bytes, mode and time;
+# The daily timer's command (dist/tarvold-compress) on a folder of simulated
+# days: the files of past days become .txt.gz with their bytes, mode, owner and time;
 # the newest file of each folder and the files written today stay; a name that
 # came back a year later is appended to its .gz; a second run changes
 # nothing. Also prints how much gzip saves on a simulated day.
 #   tests/compress_test.sh
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-compress="$here/../dist/tarvold-compress"
+dist="$here/../dist"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
@@ -71,7 +71,12 @@ printf 'last year\n' | gzip >"$log/ttyA/12190000.txt.gz"
 chmod 640 "$log/ttyA/12190000.txt.gz"
 before[ttyA/12190000.txt]=$( (printf 'last year\n'; cat "$log/ttyA/12190000.txt") | md5sum)
 
-"$compress" "$log" || fail "tarvold-compress failed"
+# The command of tarvold-compress.service, its folder moved here.
+exec_start=$(sed -n 's/^ExecStart=//p' "$dist/tarvold-compress.service.in")
+read -r -a argv <<<"${exec_start//@CMAKE_INSTALL_FULL_LIBEXECDIR@\/tarvold\//$dist/}"
+[ "${argv[*]}" = "$dist/tarvold-compress /var/log/tarvold" ] || fail "the unit runs ${argv[*]}"
+compress() { "${argv[0]}" "$log"; }
+compress || fail "tarvold-compress failed"
 # What is there: each name with its mode, its time and what it holds.
 listing() {
   (cd "$log" && find . -type f -printf '%P\n' | LC_ALL=C sort | while IFS= read -r f; do
@@ -86,7 +91,7 @@ for file in "${!gzips[@]}"; do
 done | LC_ALL=C sort >"$work/expected"
 cmp -s "$work/expected" "$work/after" || fail "after the run (expected, got):
 $(diff "$work/expected" "$work/after")"
-"$compress" "$log" || fail "the second run failed"
+compress || fail "the second run failed"
 listing | cmp -s - "$work/after" || fail "a second run changed: $(listing | diff "$work/after" -)"
 [ -z "$(find "$log" -name '*.part')" ] || fail "a half file is left: $(find "$log" -name '*.part')"
 [ "$failed" -eq 0 ] || exit 1
