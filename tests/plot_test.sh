@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# tarvold-plot on fixture logs: one panel per value named by its token, gaps
-# kept as gaps, port losses shaded, x labels that fit the span, raw lines
-# counted; a 1200x600 PNG each time. It keeps its data and gnuplot commands
-# (-k), and the checks read them. Also: an empty log is refused, CR LF logs
-# and several files read the same, quotes in names do no harm, raw lines that
-# start like records are no records.
+# tarvold-plot on fixture logs: one panel per value named by the token before
+# it, a changing state in a panel of its own, gaps kept as gaps, port losses
+# shaded, x labels that fit the span, raw lines and split records counted, the
+# hour a DST fall-back repeats drawn as one piece; a 1200x600 PNG each time.
+# It keeps its data and gnuplot commands (-k), and the checks read them. Also:
+# an empty log is refused, CR LF logs, gzip'd days and several files read the
+# same, quotes in names do no harm, raw lines that start like records are no
+# records. The data comes from tarvold-export: TARVOLD_EXPORT names the one
+# built (ctest sets it), else the one beside tarvold-plot or on PATH.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 plot="$here/../tools/tarvold-plot"
@@ -13,6 +16,8 @@ if ! command -v gnuplot >/dev/null; then
   echo "SKIPPED: gnuplot is not installed (Debian package gnuplot-nox)"
   exit 77
 fi
+# The fixtures' local stamps are Berlin's (plot-dst.txt is its autumn change).
+export TZ=Europe/Berlin
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0 passed=0
@@ -62,22 +67,46 @@ while IFS='|' read -r fixture options panels npieces npoints spans format headin
   [ "$(title "$kept")" = "$fixture: $heading" ] || fail "title '$(title "$kept")'"
   [ "$failed" -gt "$before" ] || passed=$((passed + 1))
 done <<'CASES'
-plot-day.txt||A B C|1|0||%H:%M|7 record lines, 3 raw lines left out|records about an hour apart; raw lines and a raw line's second line left out
-plot-gap.txt||A B C|3|1||%H:%M:%S|40 record lines, 9 raw lines left out, 2 gaps|records a second apart, 21 s of silence with one record in it: two gaps, that record a point
-plot-gap.txt|-g 30|A B C|1|0||%H:%M:%S|40 record lines, 9 raw lines left out|with -g 30 a pause of 11 s is no gap
-plot-outage.txt||A B C|2|0|2026-12-22T05:00:00/2026-12-22T05:00:03 2026-12-22T05:00:31/end|%H:%M:%S|24 record lines, 0 raw lines left out, 2 port losses (shaded)|a port loss breaks the curve though the pause is short; a loss without its return lasts to the end
-plot-two-days.txt||A B C|2|0||%d.%m. %H:%M|72 record lines, 72 raw lines left out, 1 gap|an evening and the next morning: the night is a gap, the labels carry the date
-plot-one.txt||A B C|1|1||%H:%M:%S|1 record line, 0 raw lines left out|a single record is drawn as a point
-plot-years.txt||A B C|2|0||%d.%m.%Y|14 record lines, 6 raw lines left out, 1 gap|a file a year later appended to (same name): a gap of a year, dates on the axis
-plot-raw.txt||A B C|1|0||%H:%M:%S|7 record lines, 2 raw lines left out|raw lines shaped almost like records (a token over 11 characters; a CR inside an LF log's line) left out, a record with empty slots kept
+plot-day.txt||CPS A B|1|0||%H:%M|7 record lines, 2 raw lines left out|records about an hour apart; raw lines and a raw line's second line left out
+plot-gap.txt||CPS A B|3|1||%H:%M:%S|40 record lines, 0 raw lines left out, 2 gaps|records a second apart, 21 s of silence with one record in it: two gaps, that record a point
+plot-gap.txt|-g 30|CPS A B|1|0||%H:%M:%S|40 record lines, 0 raw lines left out|with -g 30 a pause of 11 s is no gap
+plot-outage.txt||CPS A B|2|0|2026-12-22T05:00:00/2026-12-22T05:00:03 2026-12-22T05:00:31/end|%H:%M:%S|24 record lines, 0 raw lines left out, 2 port losses (shaded)|a port loss breaks the curve though the pause is short; a loss without its return lasts to the end
+plot-two-days.txt||CPS A B|2|0||%d.%m. %H:%M|72 record lines, 0 raw lines left out, 1 gap|an evening and the next morning: the night is a gap, the labels carry the date
+plot-one.txt||CPS A B|1|1||%H:%M:%S|1 record line, 0 raw lines left out|a single record is drawn as a point
+plot-years.txt||CPS A B|2|0||%d.%m.%Y|14 record lines, 4 raw lines left out, 1 gap|a file a year later appended to (same name): a gap of a year, dates on the axis
+plot-raw.txt||CPS A B|1|0||%H:%M:%S|6 record lines, 2 raw lines and 1 split record left out|raw lines shaped almost like records (a token over 11 characters; a CR inside an LF log's line) and a record with empty slots left out
+plot-counter.txt||CPS CPM uSv/hr state|1|0||%H:%M:%S|9 record lines, 1 raw line and 1 split record left out|a counter's records (/T iso stamps): each value named by the token before it, SLOW/FAST/INST in a panel, the split record left out
+plot-dst.txt||CPS A B|1|0||%H:%M|21 record lines, 0 raw lines left out|Berlin's autumn change: 02:59 summer time, then 02:00 winter time, one piece
 CASES
 
 # A raw line that starts like a record gives no values: its 123456789012 is
-# not drawn in panel A.
+# not drawn in panel CPS.
 before=$failed case_name="raw lines that start like records"
 "$plot" -k "$work/raw" -o "$work/raw.png" "$fixtures/plot-raw.txt" >/dev/null
 highest=$(awk 'NF { print $2 }' "$work/raw/data" | sort -n | tail -n 1)
-[ "$highest" = 9 ] || fail "the highest A is $highest, not 9"
+[ "$highest" = 9 ] || fail "the highest CPS is $highest, not 9"
+[ "$failed" -gt "$before" ] || passed=$((passed + 1))
+
+# The counter: CPM is the value after "CPM," (15 to 20), never the split
+# record's 59 or the 596 the device sent; the states in the order seen.
+before=$failed case_name="the counter's values and states"
+"$plot" -k "$work/counter" -o "$work/counter.png" "$fixtures/plot-counter.txt" >/dev/null
+cpm=$(awk 'NF { print $3 }' "$work/counter/data" | sort -n | sed -n '1p;$p' | paste -sd ' ')
+[ "$cpm" = "15 20" ] || fail "CPM from $cpm, not 15 to 20"
+states=$(awk '{ print $2 }' "$work/counter/statenames" | paste -sd ' ')
+[ "$states" = "SLOW FAST INST" ] || fail "states '$states'"
+grep -q "^set ytics ('SLOW' 1, 'FAST' 2, 'INST' 3)\$" "$work/counter/plot.gp" || fail "no state tics in plot.gp"
+[ "$(grep -c . "$work/counter/states")" = 9 ] || fail "$(grep -c . "$work/counter/states") states drawn, not 9"
+[ "$failed" -gt "$before" ] || passed=$((passed + 1))
+
+# The DST day: the times go on in order, a minute apart, across the change;
+# shown at the first line's offset (summer time), winter time's 02:00 is 03:00.
+before=$failed case_name="the DST day in order"
+"$plot" -k "$work/dst" -o "$work/dst.png" "$fixtures/plot-dst.txt" >/dev/null
+order=$(awk 'NF { print $1 }' "$work/dst/data" | sort -c 2>&1 && echo sorted)
+[ "$order" = sorted ] || fail "the times are out of order: $order"
+awk 'NF { print $1 }' "$work/dst/data" | sed -n '10,11p' | paste -sd ' ' >"$work/dst/turn"
+[ "$(cat "$work/dst/turn")" = "2026-10-25T02:59:00 2026-10-25T03:00:00" ] || fail "across the change: $(cat "$work/dst/turn")"
 [ "$failed" -gt "$before" ] || passed=$((passed + 1))
 
 before=$failed case_name="the first form, LOGFILE OUT.png"
@@ -100,9 +129,15 @@ grep -q 'holds no record lines' "$work/err" || fail "$(cat "$work/err")"
 [ ! -e "$work/empty.png" ] || fail "it left a picture"
 [ "$failed" -gt "$before" ] || passed=$((passed + 1))
 
-# Same data, other shapes: a Windows log (CR LF); the two days as the two
-# files of a midnight rotation.
-before=$failed case_name="a CR LF log; two files"
+# Same data, other shapes: a Windows log (CR LF); a gzip'd day; the two days
+# as the two files of a midnight rotation.
+before=$failed case_name="a CR LF log; a gzip'd day; two files"
+gzip -c "$fixtures/plot-day.txt" >"$work/day.txt.gz"
+"$plot" -k "$work/plain" -o "$work/plain.png" "$fixtures/plot-day.txt" >/dev/null
+"$plot" -k "$work/gz" -o "$work/gz.png" "$work/day.txt.gz" >/dev/null
+for kept in data names meta; do
+  cmp -s "$work/plain/$kept" "$work/gz/$kept" || fail "a gzip'd day reads otherwise ($kept)"
+done
 for fixture in plot-outage plot-raw; do
   "$plot" -k "$work/lf" -o "$work/lf.png" "$fixtures/$fixture.txt" >/dev/null
   sed 's/$/\r/' "$fixtures/$fixture.txt" >"$work/crlf.txt"
@@ -116,7 +151,7 @@ grep '^21\.' "$fixtures/plot-two-days.txt" >"$work/12211800.txt"
 grep '^22\.' "$fixtures/plot-two-days.txt" >"$work/12220000.txt"
 "$plot" -k "$work/two" -o "$work/two.png" "$work/12211800.txt" "$work/12220000.txt" >/dev/null
 cmp -s "$work/lf/data" "$work/two/data" || fail "the two files read otherwise"
-[ "$(title "$work/two")" = "12211800.txt ... 12220000.txt (2 files): 72 record lines, 72 raw lines left out, 1 gap" ] ||
+[ "$(title "$work/two")" = "12211800.txt ... 12220000.txt (2 files): 72 record lines, 0 raw lines left out, 1 gap" ] ||
   fail "title '$(title "$work/two")'"
 [ "$failed" -gt "$before" ] || passed=$((passed + 1))
 
@@ -127,7 +162,7 @@ cp "$fixtures/plot-day.txt" "$work/it's a day.txt"
 isPicture "$work/it's.png" || fail "no picture for a name with a quote"
 sed "s/, A,/, it's,/" "$fixtures/plot-day.txt" >"$work/quoted.txt"
 "$plot" -k "$work/quoted" -o "$work/quoted.png" "$work/quoted.txt" >/dev/null
-[ "$(panelNames "$work/quoted")" = "it''s B C" ] || fail "panels '$(panelNames "$work/quoted")'"
+[ "$(panelNames "$work/quoted")" = "CPS it''s B" ] || fail "panels '$(panelNames "$work/quoted")'"
 isPicture "$work/quoted.png" || fail "no picture for a value named with a quote"
 [ "$failed" -gt "$before" ] || passed=$((passed + 1))
 
