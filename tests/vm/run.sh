@@ -1,0 +1,326 @@
+#!/usr/bin/env bash
+# The logger where users run it: boots a small Debian guest under QEMU, with
+# the package installed in it, and runs tarvold against the kernel's serial
+# drivers: the 16550 (8250 driver, guest ttyS1), FTDI USB adapters (ftdi_sio,
+# udev's /dev/serial/by-id/ links, unplugged and plugged in again over QMP)
+# and a real systemd.
+#   tests/vm/run.sh DEB [DIR]    DIR keeps the guest image (default build/vm)
+# One boot (and one reboot): the install, tarvold /L, records on the 16550
+# byte for byte, F and SIGTERM, the unit for the kernel name and for by-id
+# names across a real unplug, an adapter plugged in after its unit started,
+# the reboot. Prints the accelerator, the boot time and the reconnect figure.
+# Exits 77 with "SKIPPED: reason" where QEMU or the guest cannot be had.
+# The guest's commands are written in single quotes: their $ are the guest's.
+# shellcheck disable=SC2016
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+deb=$(ls "${1:?usage: tests/vm/run.sh DEB [DIR]}")
+dir=${2:-build/vm}
+skip() { echo "SKIPPED: $*"; exit 77; }
+command -v qemu-system-x86_64 >/dev/null || skip "no qemu-system-x86_64 (qemu-system-x86, scripts/setup.sh vm)"
+status=0
+guest_files=$("$here/image.sh" "$dir") || status=$?
+[ "$status" -ne 77 ] || skip "no guest image (above)"
+[ "$status" -eq 0 ] || { echo "FAIL: tests/vm/image.sh ended with status $status"; exit 1; }
+read -r kernel initrd image <<<"$guest_files"
+version=$(dpkg-deb -f "$deb" Version)
+
+started=$EPOCHREALTIME
+ms() { local t=${EPOCHREALTIME/./}; echo $(( t / 1000 )); }
+work=$(mktemp -d)
+qemu_pid=""
+helpers=()
+cleanup() {
+  # QEMU and the readers, each by its own PID, on every way out.
+  [ -z "$qemu_pid" ] || kill "$qemu_pid" 2>/dev/null || true
+  [ -z "$qemu_pid" ] || wait "$qemu_pid" 2>/dev/null || true
+  for pid in "${helpers[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+# A fault that leaves the rest worth running is noted and fails the run at
+# its end.
+problems=()
+problem() { echo "FAIL (noted, the run goes on): $*"; problems+=("$*"); }
+fail() {
+  echo "FAIL: $*"
+  echo "--- the guest's console, last lines:"
+  tail -n 30 "$work/con.log" 2>/dev/null | tr -d '\r' || true
+  exit 1
+}
+
+# Every guest line is a pipe pair (QEMU holds both ends): NAME.in is written
+# here, NAME.out is copied into NAME.log as it comes.
+for name in con uart usbA usbB qmp probe; do
+  mkfifo "$work/$name.in" "$work/$name.out"
+  cat <>"$work/$name.out" >"$work/$name.log" &
+  helpers+=($!)
+done
+exec {con_w}<>"$work/con.in" {uart_w}<>"$work/uart.in" {usbA_w}<>"$work/usbA.in" {usbB_w}<>"$work/usbB.in" \
+  {qmp_w}<>"$work/qmp.in"
+
+# Waits until FILE holds a line matching the extended regex, for at most
+# SECONDS; false when it does not.
+await_line() { # FILE REGEX SECONDS
+  local until=$(( $(ms) + $3 * 1000 ))
+  until grep -Eq -- "$2" "$1"; do
+    [ "$(ms)" -lt "$until" ] || return 1
+    sleep 0.02
+  done
+}
+
+# The accelerator: KVM only where it boots the stock kernel to its
+# initramfs within 10 s; else plain emulation.
+accel=(-accel tcg -smp 2)
+accel_name=TCG
+if [ -w /dev/kvm ]; then
+  probe_start=$(ms)
+  qemu-system-x86_64 -accel kvm -cpu host -smp 2 -m 256 -nodefaults -no-user-config -display none \
+    -kernel "$kernel" -initrd "$initrd" -append "console=ttyS0 quiet tarvold.probe" \
+    -chardev pipe,id=probe,path="$work/probe" -serial chardev:probe </dev/null >"$work/probe.qemu" 2>&1 &
+  qemu_pid=$!
+  if await_line "$work/probe.log" TARVOLD-PROBE-OK 10; then
+    accel=(-accel kvm -cpu host -smp 2)
+    accel_name="KVM (probe boot $(( $(ms) - probe_start )) ms)"
+  else
+    accel_name="TCG (KVM: the probe boot did not reach the initramfs in 10 s)"
+  fi
+  kill "$qemu_pid" 2>/dev/null || true
+  wait "$qemu_pid" 2>/dev/null || true
+  qemu_pid=""
+else
+  accel_name="TCG (no /dev/kvm to use)"
+fi
+echo "accelerator: $accel_name"
+
+mkdir "$work/share"
+cp "$deb" "$work/share/"
+boot_start=$(ms)
+qemu-system-x86_64 "${accel[@]}" -m 768 -nodefaults -no-user-config -display none \
+  -kernel "$kernel" -initrd "$initrd" \
+  -append "console=ttyS0 root=/dev/vda rw quiet loglevel=3 systemd.show_status=0 8250.nr_uarts=4" \
+  -drive file="$image",format=raw,if=virtio,snapshot=on \
+  -chardev pipe,id=con,path="$work/con" -serial chardev:con \
+  -chardev pipe,id=uart,path="$work/uart" -serial chardev:uart \
+  -device qemu-xhci,id=xhci \
+  -chardev pipe,id=usbA,path="$work/usbA" -device usb-serial,id=usbA,bus=xhci.0,chardev=usbA,serial=TVA \
+  -chardev pipe,id=usbB,path="$work/usbB" \
+  -fsdev local,id=share,path="$work/share",security_model=none,readonly=on \
+  -device virtio-9p-pci,fsdev=share,mount_tag=share \
+  -chardev pipe,id=qmp,path="$work/qmp" -mon chardev=qmp,mode=control \
+  </dev/null >"$work/qemu.err" 2>&1 &
+qemu_pid=$!
+
+# A command in the guest's root shell: its output (stdout and stderr) on
+# stdout, its status returned; fails the run after SECONDS without answer.
+# The commands are counted in a file: guest is also called in $(...).
+echo 0 >"$work/guest_n"
+guest() { # SECONDS COMMAND
+  local seconds=$1 n
+  shift
+  n=$(( $(cat "$work/guest_n") + 1 ))
+  echo "$n" >"$work/guest_n"
+  printf 'echo @B%d; { %s\n} </dev/null 2>&1; s=$?; echo; echo @E%d $s\n' "$n" "$*" "$n" >&"$con_w"
+  await_line "$work/con.log" "^@E$n [0-9]+\$" "$seconds" || fail "no answer from the guest in ${seconds} s to: $*"
+  awk -v b="@B$n" -v e="^@E$n " '$0 == b { on = 1; next } $0 ~ e { exit } on' "$work/con.log"
+  return "$(sed -n "s/^@E$n \([0-9]*\)\$/\1/p" "$work/con.log")"
+}
+# Runs COMMAND in the guest until it succeeds, for at most SECONDS.
+await_guest() { # SECONDS COMMAND
+  local until=$(( $(ms) + $1 * 1000 ))
+  shift
+  until guest 30 "$*" >/dev/null; do
+    [ "$(ms)" -lt "$until" ] || return 1
+    sleep 0.05
+  done
+}
+# A QMP command (JSON arguments); fails the run without its answer in 10 s.
+qmp_n=0
+qmp() { # COMMAND [ARGUMENTS]
+  qmp_n=$((qmp_n + 1))
+  local arguments=${2:-'{}'}
+  printf '{"execute": "%s", "arguments": %s, "id": %d}\n' "$1" "$arguments" "$qmp_n" >&"$qmp_w"
+  await_line "$work/qmp.log" "\"id\": ${qmp_n}[,}]" 10 || fail "no QMP answer to $1"
+  ! grep -E "\"id\": ${qmp_n}[,}]" "$work/qmp.log" | grep -q '"error"' ||
+    fail "QMP $1: $(grep -E "\"id\": ${qmp_n}[,}]" "$work/qmp.log")"
+}
+boot_deadline=240
+await_line "$work/con.log" '^@READY' "$boot_deadline" || fail "the guest's shell did not start within $boot_deadline s: $(cat "$work/qemu.err")"
+boot_ms=$(( $(ms) - boot_start ))
+printf 'boot: %s, %d.%d s to the shell\n' "${accel_name%% *}" $((boot_ms / 1000)) $((boot_ms % 1000 / 100))
+await_line "$work/qmp.log" QMP 10 || fail "no QMP greeting"
+qmp qmp_capabilities
+
+# 1. The install in the clean guest, without network.
+guest 30 'modprobe 9pnet_virtio && mkdir -p /mnt/share && mount -t 9p -o trans=virtio,ro share /mnt/share && cp /mnt/share/*.deb /tmp/' >/dev/null ||
+  fail "the .deb did not reach the guest"
+said=$(guest 180 'apt-get install -y -q /tmp/*.deb') || fail "apt-get install ./$(basename "$deb") in the guest: $said"
+said=$(guest 30 'tarvold /V; id -nG tarvold; systemctl cat tarvold@.service | grep -c ^ExecStart=; ls /usr/share/man/man1/ | grep tarvold') ||
+  fail "after the install: $said"
+want="tarvold $version
+tarvold dialout
+1
+tarvold-plot.1.gz
+tarvold.1.gz"
+[ "$said" = "$want" ] || fail "after the install the guest says:
+$said
+not:
+$want"
+echo "1. installed in the guest: tarvold $version, its user in dialout, the unit, the man pages"
+
+# 2. The real ports: the FTDI adapter's by-id link with its target, the
+# adapter, the two 16550s; not ttyS2 and ttyS3, which have no UART.
+link_a=/dev/serial/by-id/usb-QEMU_QEMU_USB_SERIAL_TVA-if00-port0
+link_b=/dev/serial/by-id/usb-QEMU_QEMU_USB_SERIAL_TVB-if00-port0
+await_guest 30 "test -L $link_a" || fail "no $link_a: $(guest 10 'ls -l /dev/serial/by-id/ /dev/ttyUSB*')"
+said=$(guest 10 'tarvold /L')
+want="$link_a -> /dev/ttyUSB0
+/dev/ttyUSB0
+/dev/ttyS0 (COM1)
+/dev/ttyS1 (COM2)"
+[ "$said" = "$want" ] || fail "tarvold /L in the guest:
+$said
+not:
+$want"
+echo "2. tarvold /L lists the by-id link, ttyUSB0, ttyS0 (COM1), ttyS1 (COM2)"
+
+# 3. The 16550: the welcome text reaches this side, what this side sends
+# lands in the log byte for byte, F ends the run; a second run ends on
+# SIGTERM. Each case is one read: a pause of 0.5 s (the read ends 50 ms
+# after its last byte) after each.
+guest 10 'mkdir -p /root/s1 && cd /root/s1 && mkfifo keys && { tarvold /D /dev/ttyS1 /W HELLO-UART /P /root/s1/a_ <>keys >out 2>err & echo $! >pid; }' >/dev/null
+await_line "$work/uart.log" HELLO-UART 20 || fail "no welcome text from the guest's ttyS1: $(guest 10 'cat /root/s1/out /root/s1/err')"
+# The cases: what is sent (printf format; '|' is a pause of 20 ms) and
+# the lines it gives after the timestamp.
+cases=(
+  'CPS, 1, A, 2, B, 3, C\r\n'                            ',   23, CPS, 1, A, 2, B, 3, C\n'
+  'CPS, 1, A, 2, B, 3, C\r\nCPS, 4, D, 5, E, 6, F\r\n'  ',   46, CPS, 1, A, 2, B, 3, C\n,   46, CPS, 4, D, 5, E, 6, F\n'
+  'CPS, 7, G, |8, H, 9, I\r\n'                           ',   23, CPS, 7, G, 8, H, 9, I\n'
+  'hello, world\r\n'                                     ',   14, hello, world\r\n\n'
+  'A\0B\0C\r\n'                                          ',    7, ABC\r\n\n'
+)
+want=""
+for ((i = 0; i < ${#cases[@]}; i += 2)); do
+  IFS='|' read -r -a parts <<<"${cases[i]}"
+  for ((p = 0; p < ${#parts[@]}; p++)); do
+    [ "$p" -eq 0 ] || sleep 0.02
+    # shellcheck disable=SC2059
+    printf "${parts[p]}" >&"$uart_w"
+  done
+  want+=${cases[i + 1]}
+  sleep 0.5
+done
+# The log without its timestamps and without the empty reads of silence.
+logged() { # FILES (guest glob)
+  guest 10 "cat $1 | base64 -w0" | base64 -d | sed -E 's/^[0-9]{2}\.[0-9]{2}\.[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2},/,/' | grep -av '^,    0, $'
+}
+await_guest 10 "grep -c ABC /root/s1/a_*.txt" || fail "the last case did not reach the log: $(guest 10 'cat /root/s1/a_*.txt')"
+# shellcheck disable=SC2059
+printf "$want" >"$work/want"
+logged '/root/s1/a_*.txt' >"$work/got"
+cmp -s "$work/want" "$work/got" || fail "the log of ttyS1 differs from what was sent:
+$(diff <(od -c "$work/want") <(od -c "$work/got"))"
+guest 10 'printf F >/root/s1/keys; wait $(cat /root/s1/pid)' >/dev/null || fail "F: tarvold ended with status $? (stderr: $(guest 10 'cat /root/s1/err'))"
+guest 10 'cd /root/s1 && { tarvold /D /dev/ttyS1 /P /root/s1/b_ <>keys >out 2>err & echo $! >pid; }' >/dev/null
+await_guest 10 'ls /root/s1/b_*.txt' || fail "the second run made no log file"
+printf 'CPS, 9, X, 9, Y, 9, Z\r\n' >&"$uart_w"
+await_guest 10 'grep -q "CPS, 9, X" /root/s1/b_*.txt' || fail "the second run logged nothing"
+guest 10 'kill -TERM $(cat /root/s1/pid); wait $(cat /root/s1/pid)' >/dev/null || fail "SIGTERM: tarvold ended with status $?"
+[ -z "$(guest 10 'cat /root/s1/err')" ] || fail "stderr of the runs on ttyS1: $(guest 10 'cat /root/s1/err')"
+echo "3. ttyS1 (16550): welcome text out, $(( ${#cases[@]} / 2 )) cases logged byte for byte, F and SIGTERM end with status 0"
+
+# 4. The unit for real: the kernel name (ttyS1), the by-id name of adapter
+# A (a drop-in adds a welcome text), the by-id name of adapter B, which is
+# plugged in only after its unit started.
+# The instances' names and folders, as shell variables of the guest.
+names="A=\$(systemd-escape ${link_a#/dev/}); B=\$(systemd-escape ${link_b#/dev/}); LA=/var/log/tarvold/\$A; LB=/var/log/tarvold/\$B; LS=/var/log/tarvold/ttyS1"
+guest 10 "$names" >/dev/null
+guest 10 'mkdir -p "/etc/systemd/system/tarvold@$A.service.d" && printf "[Service]\nExecStart=\nExecStart=/usr/bin/tarvold /R /D /dev/%%I /W HELLO-USB\n" >"/etc/systemd/system/tarvold@$A.service.d/welcome.conf" && systemctl daemon-reload' >/dev/null
+said=$(guest 30 'systemctl enable --now tarvold@ttyS1 "tarvold@$A" "tarvold@$B"') || fail "systemctl enable --now: $said"
+await_line "$work/usbA.log" HELLO-USB 20 || fail "no welcome text from tarvold@$link_a: $(guest 10 'systemctl status --no-pager "tarvold@$A"')"
+# Sends a record on a line once every 0.1 s until the guest's log has N
+# records, for at most 20 s.
+send_until() { # LINE_FD GUEST_LOG N
+  local until=$(( $(ms) + 20000 )) i=0
+  while :; do
+    i=$((i + 1))
+    printf 'CPS, %d, A, 2, B, 3, C\r\n' "$i" >&"$1"
+    [ "$(guest 10 "cat $2 2>/dev/null | grep -c CPS")" -lt "$3" ] || return 0
+    [ "$(ms)" -lt "$until" ] || return 1
+    sleep 0.1
+  done
+}
+send_until "$uart_w" '"$LS"/*.txt' 1 ||
+  fail "tarvold@ttyS1 logged nothing: $(guest 10 'systemctl status --no-pager tarvold@ttyS1')"
+send_until "$usbA_w" '"$LA"/*.txt' 1 ||
+  fail "tarvold@$link_a logged nothing: $(guest 10 'systemctl status --no-pager "tarvold@$A"')"
+said=$(guest 10 'stat -c "%a %U %G %n" "$LS" "$LS"/*.txt "$LA" "$LA"/*.txt | sed "s|/var/log/tarvold/||"')
+echo "$said" | awk '$1 != ($4 ~ /\.txt$/ ? "640" : "750") || $2 != "tarvold" || $3 != "adm" { bad = 1 } END { exit bad }' ||
+  fail "the instances' folders and files: $said"
+said=$(guest 10 'systemctl status --no-pager "tarvold@$B"; journalctl -q -u "tarvold@$B"')
+grep -q 'Active: active (running)' <<<"$said" || fail "tarvold@$link_b (absent) is not running: $said"
+grep -q "Waiting for $link_b" <<<"$said" || problem "the journal of tarvold@$link_b does not say what it waits for: $said"
+pid_a=$(guest 10 'systemctl show -P MainPID "tarvold@$A"')
+
+# The real unplug of A, then B plugged in (it takes ttyUSB0), then A again:
+# its link now points at ttyUSB1.
+qmp device_del '{"id": "usbA"}'
+await_line "$work/qmp.log" '"DEVICE_DELETED".*"usbA"' 10 || fail "QEMU did not unplug usbA"
+await_guest 20 '! test -e '"$link_a"' && grep -q "port lost" "$LA"/*.txt' ||
+  fail "no port lost in the log of tarvold@$link_a: $(guest 10 'cat "$LA"/*.txt | tail -n 5')"
+qmp device_add '{"driver": "usb-serial", "id": "usbB", "bus": "xhci.0", "chardev": "usbB", "serial": "TVB"}'
+await_guest 20 "test -L $link_b" || fail "no $link_b after device_add"
+send_until "$usbB_w" '"$LB"/*.txt' 1 ||
+  problem "tarvold@$link_b, plugged in after its start, logged nothing: $(guest 10 'systemctl status --no-pager "tarvold@$B"')"
+records_a=$(guest 10 'cat "$LA"/*.txt | grep -c CPS')
+plug_ms=$(ms)
+qmp device_add '{"driver": "usb-serial", "id": "usbA", "bus": "xhci.0", "chardev": "usbA", "serial": "TVA"}'
+send_until "$usbA_w" '"$LA"/*.txt' $((records_a + 1)) ||
+  problem "tarvold@$link_a logged nothing after the adapter came back: $(guest 10 'systemctl status --no-pager "tarvold@$A"; ls -l /dev/serial/by-id/')"
+reconnect_ms=$(( $(ms) - plug_ms ))
+said=$(guest 10 'readlink -f '"$link_a"'; grep -c -e "port lost" -e "port back" "$LA"/*.txt; ls "$LA" | wc -l; systemctl show -p MainPID -p NRestarts "tarvold@$A" | sort')
+want="/dev/ttyUSB1
+2
+1
+MainPID=$pid_a
+NRestarts=0"
+[ "$said" = "$want" ] || problem "across the unplug of A (its link, its port lost and back lines, its files, MainPID and NRestarts):
+$said
+not:
+$want"
+[ "$(grep -c HELLO-USB "$work/usbA.log")" -eq 2 ] || problem "the welcome text went $(grep -c HELLO-USB "$work/usbA.log") times to A, not twice"
+said=$(guest 10 'journalctl -q -u "tarvold@$A"')
+{ grep -q ', port lost: ' <<<"$said" && grep -q ', port back' <<<"$said"; } ||
+  problem "the journal of tarvold@$link_a lacks port lost / port back: $said"
+echo "4. the unit: ttyS1 and the by-id names log into their folders (0750/0640 tarvold:adm); a real unplug and re-plug of A (now ttyUSB1): one process, port lost and back in the file and the journal, the welcome text again; B plugged in after its start is logged"
+guest 30 'systemctl stop tarvold@ttyS1' >/dev/null
+said=$(guest 10 'systemctl show -p ActiveState -p Result -p ExecMainStatus tarvold@ttyS1 | sort')
+[ "$said" = "ActiveState=inactive
+ExecMainStatus=0
+Result=success" ] || fail "systemctl stop tarvold@ttyS1: $said"
+echo "   systemctl stop tarvold@ttyS1: inactive, success, status 0"
+
+# 5. A reboot with the units enabled: ttyS1's instance comes back and logs
+# into its folder again, the files from before the reboot kept as they were.
+before=$(guest 10 'cd /var/log/tarvold/ttyS1 && md5sum *.txt')
+printf 'systemctl reboot\n' >&"$con_w"
+reboot_start=$(ms)
+until [ "$(grep -c '^@READY' "$work/con.log")" -ge 2 ]; do
+  [ "$(( $(ms) - reboot_start ))" -lt $((boot_deadline * 1000)) ] || fail "the guest did not come back from its reboot"
+  sleep 0.1
+done
+reboot_ms=$(( $(ms) - reboot_start ))
+guest 10 "$names" >/dev/null
+await_guest 30 'systemctl is-active tarvold@ttyS1' || fail "tarvold@ttyS1 did not come back after the reboot"
+records=$(guest 10 'cat "$LS"/*.txt | grep -c CPS')
+send_until "$uart_w" '"$LS"/*.txt' $((records + 1)) || fail "tarvold@ttyS1 logs nothing after the reboot"
+guest 10 "cd /var/log/tarvold/ttyS1 && echo '$before' | md5sum -c --quiet && ls | grep -q \"^\$(date +%m%d)\"" >/dev/null ||
+  fail "after the reboot the folder of ttyS1 holds: $(guest 10 'ls -l /var/log/tarvold/ttyS1')"
+printf '5. reboot (%d.%d s): tarvold@ttyS1 back, logging into its folder, the earlier file kept\n' $((reboot_ms / 1000)) $((reboot_ms % 1000 / 100))
+
+# 6. The figure.
+printf '%-52s %-8s %s\n' "reconnect: USB unplug, device_add to record logged (ms)" tarvold "$reconnect_ms"
+[ ${#problems[@]} -eq 0 ] || fail "${#problems[@]} checks failed: $(printf '\n  %s' "${problems[@]}")"
+total_ms=$(( $(ms) - ${started/./} / 1000 ))
+printf 'vm bench passed: %s, %d s in all\n' "${accel_name%% *}" $((total_ms / 1000))
