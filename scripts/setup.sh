@@ -9,6 +9,8 @@
 #                             prometheus-node-exporter) with curl and ss (iproute2)
 #   scripts/setup.sh package  the build packages and the Windows tool chain (scripts/package.sh)
 #   scripts/setup.sh bench    the build packages, tio and valgrind
+#   scripts/setup.sh vm       the build packages and what tests/vm/ boots a guest with: QEMU,
+#                             Debian's kernel, mmdebstrap, mkfs.ext4, a static busybox, cpio, kmod
 set -euo pipefail
 
 # dpkg-dev: dpkg-buildflags and dpkg-shlibdeps for scripts/package.sh;
@@ -20,7 +22,8 @@ case "${1:-build}" in
           lintian devscripts icoutils e2fsprogs mount rsyslog rsyslog-relp prometheus-node-exporter curl iproute2) ;;
   package) packages+=(g++-mingw-w64-x86-64 libz-mingw-w64-dev) ;;
   bench) packages+=(tio valgrind) ;;
-  *) echo "usage: scripts/setup.sh [build|test|package|bench]" >&2; exit 2 ;;
+  vm) packages+=(qemu-system-x86 linux-image-amd64 mmdebstrap e2fsprogs busybox-static cpio kmod) ;;
+  *) echo "usage: scripts/setup.sh [build|test|package|bench|vm]" >&2; exit 2 ;;
 esac
 
 missing=()

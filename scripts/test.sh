@@ -6,10 +6,13 @@
 #   build-notest/ the program alone, as on a system where the tests cannot build
 #   build-fuzz/  the libFuzzer targets, run for a minute each
 #   build-deb/   the Debian package, checked by lintian and hardening-check, installed and tried (as root)
+#   build/vm/    a Debian guest under QEMU with the package installed: real serial drivers,
+#                a real USB unplug and systemd (tests/vm/run.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh test
+scripts/setup.sh vm
 jobs=$(nproc)
 
 # Every shell script in the tree (found by its #! line, so a new one is not
@@ -47,4 +50,8 @@ tests/deb_checks.sh build-deb/tarvold_*.deb
 tests/zip_test.sh build-win/tarvold-*-win64.zip
 status=0
 tests/package_test.sh build-deb/tarvold_*.deb build/tarvold-sim || status=$?
+[ "$status" -eq 0 ] || [ "$status" -eq 77 ] || exit "$status"
+# The package in a guest; SKIPPED (77) where QEMU or the guest's root cannot be had.
+status=0
+tests/vm/run.sh build-deb/tarvold_*.deb build/vm || status=$?
 [ "$status" -eq 0 ] || [ "$status" -eq 77 ] || exit "$status"

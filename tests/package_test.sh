@@ -99,10 +99,13 @@ fi
 # What the unit asks of the service manager.
 setting() { sed -n "s/^$1=//p" "$unit" | tail -n 1; }
 exec_start=$(setting ExecStart)
-# The device is the unescaped instance (a by-id link has slashes), and the
-# device filter names the same device as the command.
+# The device is the unescaped instance (a by-id link has slashes).
 grep -q ' /D /dev/%I\( \|$\)' <<<"$exec_start" || fail "the unit's command: $exec_start"
-[ "$(setting DeviceAllow)" = "/dev/%I rw" ] || fail "the unit allows $(setting DeviceAllow)"
+# The device filter allows the serial driver groups (resolved by major
+# number, so a device plugged in after the start is allowed too), no other.
+[ "$(setting DevicePolicy)" = closed ] || fail "the unit's DevicePolicy is $(setting DevicePolicy)"
+[ "$(sed -n 's/^DeviceAllow=//p' "$unit" | sort | tr '\n' ' ')" = "char-ttyACM rw char-ttyS rw char-ttyUSB rw " ] ||
+  fail "the unit allows $(sed -n 's/^DeviceAllow=//p' "$unit" | tr '\n' ' ')"
 grep -q ' /R ' <<<"$exec_start" || fail "the unit does not log with /R: $exec_start"
 [ "$(setting StandardOutput)" = null ] || fail "the unit's stdout still goes to the journal"
 [ "$(setting StandardError)" = journal ] || fail "the unit's stderr does not go to the journal"

@@ -35,6 +35,8 @@ cleanup() {
   [ -z "$qemu_pid" ] || kill "$qemu_pid" 2>/dev/null || true
   [ -z "$qemu_pid" ] || wait "$qemu_pid" 2>/dev/null || true
   for pid in "${helpers[@]}"; do kill "$pid" 2>/dev/null || true; done
+  # The guest's console of the last run stays beside the image.
+  cp "$work/con.log" "$dir/console.log" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -303,7 +305,9 @@ echo "   systemctl stop tarvold@ttyS1: inactive, success, status 0"
 
 # 5. A reboot with the units enabled: ttyS1's instance comes back and logs
 # into its folder again, the files from before the reboot kept as they were.
-before=$(guest 10 'cd /var/log/tarvold/ttyS1 && md5sum *.txt')
+# Each earlier file, as its size and checksum: the file may grow (a start in
+# the same minute appends to it), never change.
+before=$(guest 10 'cd "$LS" && for f in *.txt; do echo "$f $(stat -c %s "$f") $(md5sum <"$f")"; done')
 printf 'systemctl reboot\n' >&"$con_w"
 reboot_start=$(ms)
 until [ "$(grep -c '^@READY' "$work/con.log")" -ge 2 ]; do
@@ -315,12 +319,16 @@ guest 10 "$names" >/dev/null
 await_guest 30 'systemctl is-active tarvold@ttyS1' || fail "tarvold@ttyS1 did not come back after the reboot"
 records=$(guest 10 'cat "$LS"/*.txt | grep -c CPS')
 send_until "$uart_w" '"$LS"/*.txt' $((records + 1)) || fail "tarvold@ttyS1 logs nothing after the reboot"
-guest 10 "cd /var/log/tarvold/ttyS1 && echo '$before' | md5sum -c --quiet && ls | grep -q \"^\$(date +%m%d)\"" >/dev/null ||
+guest 10 "cd \"\$LS\" && echo '$before' | while read -r f size sum; do [ \"\$(head -c \"\$size\" \"\$f\" | md5sum)\" = \"\$sum\" ] || exit 1; done && ls | grep -q \"^\$(date +%m%d)\"" >/dev/null ||
   fail "after the reboot the folder of ttyS1 holds: $(guest 10 'ls -l /var/log/tarvold/ttyS1')"
 printf '5. reboot (%d.%d s): tarvold@ttyS1 back, logging into its folder, the earlier file kept\n' $((reboot_ms / 1000)) $((reboot_ms % 1000 / 100))
 
 # 6. The figure.
 printf '%-52s %-8s %s\n' "reconnect: USB unplug, device_add to record logged (ms)" tarvold "$reconnect_ms"
-[ ${#problems[@]} -eq 0 ] || fail "${#problems[@]} checks failed: $(printf '\n  %s' "${problems[@]}")"
+if [ ${#problems[@]} -gt 0 ]; then
+  echo "FAIL: ${#problems[@]} checks failed:"
+  for p in "${problems[@]}"; do echo "  ${p%%$'\n'*}"; done
+  exit 1
+fi
 total_ms=$(( $(ms) - ${started/./} / 1000 ))
 printf 'vm bench passed: %s, %d s in all\n' "${accel_name%% *}" $((total_ms / 1000))
