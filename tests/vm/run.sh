@@ -158,13 +158,12 @@ qmp qmp_capabilities
 guest 30 'modprobe 9pnet_virtio && mkdir -p /mnt/share && mount -t 9p -o trans=virtio,ro share /mnt/share && cp /mnt/share/*.deb /tmp/' >/dev/null ||
   fail "the .deb did not reach the guest"
 said=$(guest 180 'apt-get install -y -q /tmp/*.deb') || fail "apt-get install ./$(basename "$deb") in the guest: $said"
-said=$(guest 30 'tarvold /V; id -nG tarvold; systemctl cat tarvold@.service | grep -c ^ExecStart=; ls /usr/share/man/man1/ | grep tarvold') ||
+said=$(guest 30 'tarvold /V; id -nG tarvold; systemctl cat tarvold@.service | grep -c ^ExecStart=; ls /usr/share/man/man1/ | grep tarvold | LC_ALL=C sort') ||
   fail "after the install: $said"
 want="tarvold $version
 tarvold dialout
 1
-tarvold-plot.1.gz
-tarvold.1.gz"
+$(dpkg-deb -c "$deb" | sed -n 's|.*/man1/\(tarvold[^/]*\)$|\1|p' | LC_ALL=C sort)"
 [ "$said" = "$want" ] || fail "after the install the guest says:
 $said
 not:
@@ -324,7 +323,7 @@ guest 10 "cd \"\$LS\" && echo '$before' | while read -r f size sum; do [ \"\$(he
 printf '5. reboot (%d.%d s): tarvold@ttyS1 back, logging into its folder, the earlier file kept\n' $((reboot_ms / 1000)) $((reboot_ms % 1000 / 100))
 
 # 6. The figure.
-printf '%-52s %-8s %s\n' "reconnect: USB unplug, device_add to record logged (ms)" tarvold "$reconnect_ms"
+printf '%-52s %-8s %s\n' "reconnect: USB device_add to record logged (ms)" tarvold "$reconnect_ms"
 if [ ${#problems[@]} -gt 0 ]; then
   echo "FAIL: ${#problems[@]} checks failed:"
   for p in "${problems[@]}"; do echo "  ${p%%$'\n'*}"; done
