@@ -19,6 +19,7 @@
 #endif
 
 #include "console.h"
+#include "clock.h"
 #include "signals.h"
 
 #include <conio.h>
@@ -116,13 +117,13 @@ static void drainQueue()
 {
     if (!writer_running)
         return;
-    DWORD until = GetTickCount() + 1000;
+    long long until = monotonicUs() + 1000000;
     EnterCriticalSection(&queue_lock);
     while (queued > 0) {
-        DWORD now = GetTickCount();
-        if ((LONG)(until - now) <= 0)
+        int wait = msUntil(monotonicUs(), until);
+        if (wait == 0)
             break;
-        SleepConditionVariableCS(&queue_changed, &queue_lock, until - now);
+        SleepConditionVariableCS(&queue_changed, &queue_lock, (DWORD)wait);
     }
     LeaveCriticalSection(&queue_lock);
 }

@@ -1,6 +1,6 @@
 // What the log file needs from the platform beyond the C streams: whether
-// its name still leads to the open file, a push of its contents to the disk,
-// and a clock that never jumps. One file per platform.
+// its name still leads to the open file and a push of its contents to the
+// disk. One file per platform.
 #pragma once
 
 #include <cstdio>
@@ -12,6 +12,3 @@ int logFileReplaced(FILE *file, const char *name);
 // Writes what the stream holds and pushes the file's contents to the disk,
 // so a power cut cannot take them. Returns 0, or the system error code.
 int syncLogFile(FILE *file);
-
-// Milliseconds on a clock that the wall clock's changes do not move.
-long long logClockMs();

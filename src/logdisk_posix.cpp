@@ -4,7 +4,6 @@
 #endif
 
 #include "logdisk.h"
-#include "readiness.h"
 
 #include <cerrno>
 
@@ -37,9 +36,4 @@ int syncLogFile(FILE *file)
 #endif
         return errno != 0 ? errno : EIO;
     return 0;
-}
-
-long long logClockMs()
-{
-    return monotonicMs();
 }

@@ -28,8 +28,3 @@ int syncLogFile(FILE *file)
         return EIO;
     return 0;
 }
-
-long long logClockMs()
-{
-    return (long long)GetTickCount64();
-}

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "clock.h"
 #include "logdisk.h"
 
 enum {
@@ -78,7 +79,7 @@ static void useLog(FILE *opened, const char *name)
     pFile = opened;
     line_open = endsMidLine(name);
     unsynced = false;
-    synced_at = logClockMs();
+    synced_at = monotonicMs();
 }
 
 // Pushes the file to the disk. A push that fails (a dead volume) counts as a
@@ -92,7 +93,7 @@ static void syncLog()
     if (code != 0)
         write_failing = true;
     unsynced = false;
-    synced_at = logClockMs();
+    synced_at = monotonicMs();
 }
 
 // A run that a port failure ends (the serial layer exits at once) still
@@ -176,7 +177,7 @@ static void keepLogReal(long long now)
 
 void writeLog(const char *lines, bool news)
 {
-    long long now = logClockMs();
+    long long now = monotonicMs();
     keepLogReal(now);
     errno = 0;
     bool written = (!line_open || fputs("\n", pFile) >= 0) && fputs(lines, pFile) >= 0;

@@ -8,12 +8,10 @@
 
 #include <poll.h>
 
+#include "clock.h" // the deadlines of the waits
+
 // Waits at most `timeout_ms` (-1: without limit) until `fd` is ready for
 // `events` (POLLIN, POLLOUT). Returns 1 with what was seen in *revents
 // (POLLIN, POLLOUT, POLLHUP, POLLERR, POLLNVAL), 0 when the time ran out,
 // -1 with errno (EINTR: a signal came). A negative `fd` is only a pause.
 int waitReady(int fd, short events, int timeout_ms, short *revents);
-
-// Milliseconds on the monotonic clock, which the wall clock's changes (and
-// libfaketime) do not move: every deadline of a wait is taken from it.
-long long monotonicMs();

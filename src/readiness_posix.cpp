@@ -5,8 +5,6 @@
 
 #include "readiness.h"
 
-#include <ctime>
-
 #include <fcntl.h>
 #include <sys/select.h>
 
@@ -45,11 +43,4 @@ int waitReady(int fd, short events, int timeout_ms, short *revents)
         return selectReady(fd, events, timeout_ms, revents);
     *revents = p.revents;
     return 1;
-}
-
-long long monotonicMs()
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }

@@ -30,6 +30,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "clock.h"
 #include "readiness.h"
 #include "signals.h" // stopRequested: a stop signal ends the read under way
 
@@ -218,18 +219,19 @@ int readFromSerialPort(SerialHandle h, char *buffer, int count)
 {
     int fd = (int)h;
     int got = 0;
-    long long start = monotonicMs();
-    long long deadline = start + totalTimeoutMs(count);
+    // In microseconds, each wait rounded up: the quiet interval after the
+    // last byte is never shorter than READ_INTERVAL_MS.
+    long long deadline = monotonicUs() + totalTimeoutMs(count) * 1000LL;
     long long last_byte = 0;
     while (got < count) {
-        long long now = monotonicMs();
+        long long now = monotonicUs();
         long long until = deadline;
-        if (got > 0 && last_byte + READ_INTERVAL_MS < until)
-            until = last_byte + READ_INTERVAL_MS;
+        if (got > 0 && last_byte + READ_INTERVAL_MS * 1000LL < until)
+            until = last_byte + READ_INTERVAL_MS * 1000LL;
         if (now >= until)
             break;
         short revents = 0;
-        int ready = waitReady(fd, POLLIN, (int)(until - now), &revents);
+        int ready = waitReady(fd, POLLIN, msUntil(now, until), &revents);
         if (ready < 0) {
             if (errno == EINTR && stopRequested())
                 break; // a stop request: hand back what has arrived
@@ -247,7 +249,7 @@ int readFromSerialPort(SerialHandle h, char *buffer, int count)
         ssize_t r = read(fd, buffer + got, (size_t)(count - got));
         if (r > 0) {
             got += (int)r;
-            last_byte = monotonicMs();
+            last_byte = monotonicUs();
         } else if (r == 0 || (errno != EAGAIN && errno != EINTR) || (revents & (POLLHUP | POLLERR))) {
             // The bytes that came before the hang-up are handed back first:
             // the next read reports the failure.
@@ -263,13 +265,13 @@ int writeToSerialPort(SerialHandle h, const char *buffer, int count)
 {
     int fd = (int)h;
     int sent = 0;
-    long long deadline = monotonicMs() + totalTimeoutMs(count);
+    long long deadline = monotonicUs() + totalTimeoutMs(count) * 1000LL;
     while (sent < count) {
-        long long now = monotonicMs();
+        long long now = monotonicUs();
         if (now >= deadline)
             break;
         short revents = 0;
-        int ready = waitReady(fd, POLLOUT, (int)(deadline - now), &revents);
+        int ready = waitReady(fd, POLLOUT, msUntil(now, deadline), &revents);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0)

@@ -25,11 +25,12 @@
 //   console.h      the console: keys, the terminal's job control, console
 //                  output that never blocks, the standard streams
 //   signals.h      the stop requests of the system (signals, Ctrl+C): a flag
-//   logdisk.h      the log file's identity, its push to the disk, a clock
+//   logdisk.h      the log file's identity, its push to the disk
+//   clock.h        the monotonic clock of every wait and interval
 //   ports.h        /L's list of serial ports (_linux, _bsd, _win32)
 //   args.h         the arguments as typed (wildcards on Windows)
 //   readiness.h    POSIX only: poll(), or select() where poll takes no
-//                  devices, and the monotonic clock of every deadline
+//                  devices
 #pragma once
 
 #include <ctime>

@@ -56,13 +56,19 @@ TEST_F(Logger, SilentLineGivesAnEmptyRawLineAfterTheReadTimeout)
     expectOneSilentReadThenTheEnd();
 }
 
+// The quiet interval is never shorter than 50 ms, whatever the milliseconds
+// of the clock when the bytes came.
 TEST_F(Logger, QuietIntervalEndsARead)
 {
     start();
+    double sent = now();
     writeAll(device.master, cpsRecord(1));
     ASSERT_TRUE(waitForOutput(proc, "CPS, 1, A", 10));
+    EXPECT_GE(secondsSince(sent), READ_INTERVAL_MS / 1000.0);
+    sent = now();
     writeAll(device.master, cpsRecord(2));
     ASSERT_TRUE(waitForOutput(proc, "CPS, 2, A, 6, B, 7, C\n", 10));
+    EXPECT_GE(secondsSince(sent), READ_INTERVAL_MS / 1000.0);
     EXPECT_EQ(cycleLines(), "<stamp>,   23, CPS, 1, A, 6, B, 7, C\n<stamp>,   23, CPS, 2, A, 6, B, 7, C\n");
     sendKeys(proc, "F");
     EXPECT_EQ(waitForExit(proc, 10), 0);

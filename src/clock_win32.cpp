@@ -1,0 +1,22 @@
+// The monotonic clock on Windows: the performance counter, finer than
+// GetTickCount64's 10 to 16 ms steps and, unlike GetTickCount, never
+// wrapping (49.7 days).
+#if !defined(_WIN32)
+#error "clock_win32.cpp is the Windows clock; POSIX builds use clock_posix.cpp"
+#endif
+
+#include "clock.h"
+
+#include <windows.h>
+
+long long monotonicUs()
+{
+    static LARGE_INTEGER frequency; // counts a second, fixed at boot
+    if (frequency.QuadPart == 0)
+        QueryPerformanceFrequency(&frequency);
+    LARGE_INTEGER count;
+    QueryPerformanceCounter(&count);
+    // Whole seconds and the rest apart, so the product cannot overflow.
+    long long per_second = frequency.QuadPart;
+    return count.QuadPart / per_second * 1000000 + count.QuadPart % per_second * 1000000 / per_second;
+}
