@@ -58,3 +58,6 @@ extern time_t t;
 extern int t_ms;
 extern struct tm tm;
 void takeSnapshot();
+// The snapshot of calendar time `now` and `ms` milliseconds: what
+// takeSnapshot does with the wall clock's reading.
+void takeSnapshotAt(time_t now, int ms);
