@@ -170,6 +170,25 @@ static int groupsBeforeLongToken(const Token *tokens, int count, int groups)
     return groups;
 }
 
+// Copies the `n` bytes without their zero bytes into `text` and terminates
+// it; returns the length. Whole stretches between zero bytes at a time: a
+// read seldom holds one.
+static size_t leaveOutZeroBytes(const char *received, int n, char *text)
+{
+    size_t length = 0;
+    const char *from = received;
+    const char *end = received + (n > 0 ? n : 0);
+    while (from < end) {
+        const char *zero = (const char *)memchr(from, '\0', (size_t)(end - from));
+        const char *stop = zero != nullptr ? zero : end;
+        memcpy(text + length, from, (size_t)(stop - from));
+        length += (size_t)(stop - from);
+        from = stop + (zero != nullptr ? 1 : 0);
+    }
+    text[length] = '\0';
+    return length;
+}
+
 size_t formatCycle(const char *received, int n, const struct tm *when, char *out, size_t size)
 {
     char stamp[STAMP_SIZE];
@@ -185,11 +204,7 @@ size_t formatCycleStamped(const char *received, int n, const char *when, char *o
     out[0] = '\0';
 
     char text[READ_SIZE + 1];
-    size_t length = 0;
-    for (int k = 0; k < n && k < READ_SIZE; k++)
-        if (received[k] != '\0')
-            text[length++] = received[k];
-    text[length] = '\0';
+    leaveOutZeroBytes(received, n < READ_SIZE ? n : READ_SIZE, text);
 
     Token tokens[SLOT_COUNT + 1];
     int count = findTokens(text, tokens, SLOT_COUNT + 1);
