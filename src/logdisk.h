@@ -5,9 +5,13 @@
 
 #include <cstdio>
 
-// Non-zero when `name` no longer leads to the open `file`: the file was
-// removed or renamed away, another took its name, or its folder is gone.
-int logFileReplaced(FILE *file, const char *name);
+// Takes note of which file `file` is, for logFileReplaced.
+void logFileOpened(FILE *file);
+
+// Non-zero when `name` no longer leads to the file last given to
+// logFileOpened: the file was removed or renamed away, another took its
+// name, or its folder is gone.
+int logFileReplaced(const char *name);
 
 // Writes what the stream holds and pushes the file's contents to the disk,
 // so a power cut cannot take them. Returns 0, or the system error code.

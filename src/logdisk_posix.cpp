@@ -10,16 +10,31 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-int logFileReplaced(FILE *file, const char *name)
+// The open file's identity, taken once when it is opened: a look at the
+// name is then one stat. (An open file keeps its inode, so no other file
+// can have its number while it is open.)
+static bool known;
+static dev_t open_dev;
+static ino_t open_ino;
+
+void logFileOpened(FILE *file)
 {
-    struct stat open_file, named;
-    if (fstat(fileno(file), &open_file) != 0)
+    struct stat open_file;
+    known = fstat(fileno(file), &open_file) == 0;
+    if (known) {
+        open_dev = open_file.st_dev;
+        open_ino = open_file.st_ino;
+    }
+}
+
+int logFileReplaced(const char *name)
+{
+    if (!known)
         return 0; // nothing to compare with: leave the file as it is
-    if (open_file.st_nlink == 0)
-        return 1;
+    struct stat named;
     if (stat(name, &named) != 0)
         return errno == ENOENT || errno == ENOTDIR; // not another error of a failing volume
-    return open_file.st_dev != named.st_dev || open_file.st_ino != named.st_ino;
+    return open_dev != named.st_dev || open_ino != named.st_ino;
 }
 
 int syncLogFile(FILE *file)

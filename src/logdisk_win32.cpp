@@ -13,7 +13,11 @@
 
 #include <windows.h>
 
-int logFileReplaced(FILE *, const char *)
+void logFileOpened(FILE *)
+{
+}
+
+int logFileReplaced(const char *)
 {
     return 0;
 }

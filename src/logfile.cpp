@@ -77,6 +77,7 @@ static void useLog(FILE *opened, const char *name)
     if (pFile != nullptr)
         fclose(pFile);
     pFile = opened;
+    logFileOpened(opened);
     line_open = endsMidLine(name);
     unsynced = false;
     synced_at = monotonicMs();
@@ -154,7 +155,7 @@ static void keepLogReal(long long now)
     bool replaced = false;
     if (!write_failing && (remake_failing || now - checked_at >= CHECK_MS)) {
         checked_at = now;
-        replaced = logFileReplaced(pFile, filename);
+        replaced = logFileReplaced(filename);
     }
     if (!replaced && !write_failing)
         return;
