@@ -1,6 +1,7 @@
-// tarvold-bench: latency, idle cost and throughput of the logger on a
-// pseudo-terminal, beside tio and cat where they are installed.
-//   tarvold-bench [--quick]
+// tarvold-bench: latency, idle cost, throughput, system calls per record
+// and the cost of 100 instances of the logger on pseudo-terminals, beside
+// tio and cat where they are installed and beside an earlier build.
+//   tarvold-bench [--base PATH] [--quick] [--only PART]
 // Prints one table; its rows and columns stay the same from run to run.
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,10 +27,14 @@
 
 namespace {
 
+// --base: an earlier build measured beside this one, named by its version.
+std::string base_path, base_name;
+
 struct Usage {
     double cpu_s = 0;
     long voluntary = 0;
     long peak_rss_kb = 0;
+    long pss_kb = 0;
 };
 
 // CPU time from the scheduler's nanosecond counters of every thread (the
@@ -46,6 +52,8 @@ Usage usageOf(pid_t pid)
     };
     u.voluntary = field("voluntary_ctxt_switches:");
     u.peak_rss_kb = field("VmHWM:");
+    status = readFile("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    u.pss_kb = field("\nPss:");
     return u;
 }
 
@@ -69,11 +77,47 @@ void row(const std::string &measure, const std::string &tool, const char *format
     rows.push_back({measure, tool, text});
 }
 
-Process startTarvold(Pty &device, const std::string &dir)
+Process startTarvold(Pty &device, const std::string &dir, const std::string &binary = TARVOLD_PATH)
 {
-    Process p = startProcess({TARVOLD_PATH, "/D", device.path, "/P", dir + "/"}, dir);
+    Process p = startProcess({binary, "/D", device.path, "/P", dir + "/"}, dir);
     waitForOutput(p, "for exit.\n\n", 10);
     return p;
+}
+
+// As a service runs it: stdin and stdout the null device (`null`).
+Process startUnitLike(const std::string &tool, Pty &device, const std::string &dir, int null, int *keys)
+{
+    *keys = -1;
+    if (tool != "tio")
+        return startProcess({tool, "/D", device.path, "/P", dir + "/"}, dir, {}, null, null);
+    // tio ends at the end of its stdin: a pipe held open instead.
+    int in[2];
+    if (pipe2(in, O_CLOEXEC) != 0)
+        return Process{};
+    Process p = startProcess({"tio", "-t", "--log", "--log-file", dir + "/tio.log", device.path}, dir, {}, in[0], null);
+    close(in[0]);
+    *keys = in[1];
+    return p;
+}
+
+// The binaries measured in the rows of logger against logger.
+struct Logger {
+    std::string name, binary;
+};
+std::vector<Logger> loggers()
+{
+    std::vector<Logger> all = {{"tarvold", TARVOLD_PATH}};
+    if (!base_path.empty())
+        all.push_back({base_name, base_path});
+    return all;
+}
+
+void pauseFor(double seconds)
+{
+    if (seconds <= 0)
+        return;
+    struct timespec pause = {(time_t)seconds, (long)((seconds - (double)(time_t)seconds) * 1e9)};
+    nanosleep(&pause, nullptr);
 }
 
 // The log file's text as it grows; inotify tells when it was written to.
@@ -241,85 +285,214 @@ void drain(int fd)
     (void)ignored;
 }
 
-// Records as fast as the pty takes them, for `seconds`.
-void throughput(double seconds)
+// Records as fast as the pty takes them: `warm_up` seconds first, not
+// counted, then `seconds` counted. The counted window holds the log's push
+// to the disk (10 s after the file was opened) in its middle rather than
+// at its end, and ends when the last record is in the output: the half
+// second of quiet that tells so is not counted.
+void throughput(double seconds, double warm_up)
 {
     struct Tool {
-        const char *name;
+        std::string name, binary;
         bool available;
-    } tools[] = {{"tarvold", true}, {"cat", true}, {"tio", onPath("tio")}};
+    };
+    std::vector<Tool> tools;
+    for (const Logger &l : loggers())
+        tools.push_back({l.name, l.binary, true});
+    tools.push_back({"cat", "", true});
+    tools.push_back({"tio", "", onPath("tio")});
     for (const Tool &tool : tools) {
         if (!tool.available)
             continue;
         TempDir dir;
         Pty device = openPty();
-        std::string name = tool.name;
-        std::string log = dir.path + "/out.log";
+        const std::string &name = tool.name;
+        bool logger = !tool.binary.empty();
+        std::string output = dir.path + "/out.log";
         Process p;
-        if (name == "tarvold") {
-            p = startTarvold(device, dir.path);
+        if (logger) {
+            p = startTarvold(device, dir.path, tool.binary);
+            output = dir.path + "/" + waitForFileIn(dir.path, 10);
         } else if (name == "cat") {
-            p = startProcess({"sh", "-c", "exec cat \"$0\" > \"$1\"", device.path, log}, dir.path);
+            p = startProcess({"sh", "-c", "exec cat \"$0\" > \"$1\"", device.path, output}, dir.path);
+            pauseFor(0.2); // cat says nothing when it has the device open
         } else {
-            p = startProcess({"tio", "-t", "--log", "--log-file", log, device.path}, dir.path);
+            p = startProcess({"tio", "-t", "--log", "--log-file", output, device.path}, dir.path);
             waitForOutput(p, "Connected", 10);
         }
-        if (name == "cat") {
-            struct timespec settle = {0, 200 * 1000 * 1000};
-            nanosleep(&settle, nullptr); // cat says nothing when it has the device open
-        }
-        Usage before = usageOf(p.pid);
-        double start = now();
         long sent = 0, sent_bytes = 0;
         std::string pending;
-        while (now() < start + seconds) {
-            if (pending.empty())
-                for (int k = 0; k < 100; k++)
-                    pending += cpsRecord(sent++);
-            ssize_t w = write(device.master, pending.data(), pending.size());
-            if (w > 0) {
-                pending.erase(0, (size_t)w);
-                sent_bytes += w;
+        auto send = [&](double until) {
+            while (now() < until) {
+                if (pending.empty())
+                    for (int k = 0; k < 100; k++)
+                        pending += cpsRecord(sent++);
+                ssize_t w = write(device.master, pending.data(), pending.size());
+                if (w > 0) {
+                    pending.erase(0, (size_t)w);
+                    sent_bytes += w;
+                }
+                struct pollfd fds[2] = {{device.master, POLLOUT, 0}, {p.out, POLLIN, 0}};
+                poll(fds, 2, 50);
+                if (fds[1].revents & POLLIN)
+                    drain(p.out);
             }
-            struct pollfd fds[2] = {{device.master, POLLOUT, 0}, {p.out, POLLIN, 0}};
-            poll(fds, 2, 50);
+        };
+        send(now() + warm_up);
+        writeAll(device.master, pending); // the window starts with nothing pending
+        sent_bytes += (long)pending.size();
+        pending.clear();
+        LogWatch grows(output, true);
+        long counted_from = sent;
+        Usage before = usageOf(p.pid);
+        double start = now();
+        send(start + seconds);
+        long counted = sent - counted_from;
+        writeAll(device.master, pending);
+        sent_bytes += (long)pending.size();
+        // The tool takes in what the pty still holds and writes it out; the
+        // last growth of its output ends the window.
+        double last_growth = now();
+        while (now() < last_growth + 0.5 && now() < start + seconds + 10) {
+            struct pollfd fds[2] = {{grows.watch, POLLIN, 0}, {p.out, POLLIN, 0}};
+            poll(fds, 2, 100);
+            if (fds[0].revents & POLLIN) {
+                char events[4096];
+                while (read(grows.watch, events, sizeof events) > 0) {
+                }
+                last_growth = now();
+            }
             if (fds[1].revents & POLLIN)
                 drain(p.out);
         }
-        writeAll(device.master, pending);
-        sent_bytes += (long)pending.size();
-        // Let the tool take in what the pty still holds and write it out:
-        // until its output file has not grown for half a second.
-        std::string output = log;
-        long last_size = -1;
-        for (double until = now() + 10, quiet_since = now(); now() < until && now() < quiet_since + 0.5;) {
-            std::vector<std::string> files = filesIn(dir.path);
-            if (name == "tarvold" && !files.empty())
-                output = dir.path + "/" + files[0];
-            struct stat st = {};
-            stat(output.c_str(), &st);
-            if ((long)st.st_size != last_size) {
-                last_size = (long)st.st_size;
-                quiet_since = now();
-            }
-            struct pollfd out = {p.out, POLLIN, 0};
-            if (poll(&out, 1, 100) > 0)
-                drain(p.out);
-        }
-        double elapsed = now() - start;
+        double elapsed = last_growth - start;
         Usage after = usageOf(p.pid);
         kill(p.pid, SIGTERM);
         waitForExit(p, 10);
-        row("throughput: records sent in " + std::to_string((int)seconds) + " s", name, "%.0f", (double)sent);
-        row("throughput: records per second", name, "%.0f", (double)sent / elapsed);
+        struct stat st = {};
+        stat(output.c_str(), &st);
+        row("throughput: records sent in " + std::to_string((int)seconds) + " s (after " +
+                std::to_string((int)warm_up) + " s not counted)",
+            name, "%.0f", (double)counted);
+        row("throughput: records per second", name, "%.0f", (double)counted / elapsed);
         row("throughput: CPU seconds per 10,000 records", name, "%.3f",
-            (after.cpu_s - before.cpu_s) / (double)sent * 10000);
-        if (name == "tarvold")
+            (after.cpu_s - before.cpu_s) / (double)counted * 10000);
+        if (logger)
             row("throughput: records lost", name, "%.0f", (double)lostRecords(readFile(output), sent));
         else if (name == "cat")
-            row("throughput: bytes lost", name, "%.0f", (double)(sent_bytes - last_size));
+            row("throughput: bytes lost", name, "%.0f", (double)(sent_bytes - (long)st.st_size));
         closePty(device);
     }
+}
+
+// System calls per record where a service runs (stdin and stdout the null
+// device), one record a second, for `seconds`: strace -c attached once the
+// run has begun, so the start-up is not counted.
+void syscallsPerRecord(int seconds)
+{
+    if (!onPath("strace"))
+        return;
+    std::vector<std::string> tools;
+    for (const Logger &l : loggers())
+        tools.push_back(l.binary);
+    if (onPath("tio"))
+        tools.push_back("tio");
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    for (size_t at = 0; at < tools.size(); at++) {
+        TempDir dir;
+        Pty device = openPty();
+        int keys = -1;
+        Process p = startUnitLike(tools[at], device, dir.path, null, &keys);
+        waitForFileIn(dir.path, 10);
+        pauseFor(1); // the first read under way
+        std::string counts = dir.path + "/strace.txt";
+        Process trace = startProcess({"strace", "-c", "-o", counts, "-p", std::to_string(p.pid)}, dir.path);
+        waitForOutput(trace, "attached", 10, true);
+        double start = now();
+        for (int k = 0; k < seconds; k++) {
+            pauseFor(start + k - now());
+            writeAll(device.master, cpsRecord(k));
+        }
+        pauseFor(start + seconds - 0.5 - now()); // the last record's cycle is over
+        kill(trace.pid, SIGINT);
+        waitForExit(trace, 10);
+        kill(p.pid, SIGTERM);
+        waitForExit(p, 10);
+        if (keys >= 0)
+            close(keys);
+        closePty(device);
+        // The last line: "100.00  seconds  usecs/call  calls  [errors]  total".
+        long calls = 0;
+        std::string text = readFile(counts);
+        size_t total = text.rfind(" total");
+        if (total != std::string::npos) {
+            size_t line = text.rfind('\n', total);
+            sscanf(text.c_str() + (line == std::string::npos ? 0 : line + 1), "%*s %*s %*s %ld", &calls);
+        }
+        std::string name = at < loggers().size() ? loggers()[at].name : "tio";
+        row("1 record/s, stdin and stdout null: system calls per record", name, "%.2f",
+            (double)calls / seconds);
+    }
+    close(null);
+}
+
+// `count` instances as a service runs them, each on its own pty with one
+// record a second for `seconds` (spread over the second): their CPU,
+// wake-ups and proportional memory all together.
+void manyInstances(int count, int seconds)
+{
+    std::vector<std::string> tools;
+    for (const Logger &l : loggers())
+        tools.push_back(l.binary);
+    if (onPath("tio"))
+        tools.push_back("tio");
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    for (size_t at = 0; at < tools.size(); at++) {
+        struct One {
+            TempDir dir;
+            Pty device = openPty();
+            Process p;
+            int keys = -1;
+            Usage before;
+        };
+        std::vector<One> all((size_t)count);
+        for (One &one : all)
+            one.p = startUnitLike(tools[at], one.device, one.dir.path, null, &one.keys);
+        for (One &one : all)
+            waitForFileIn(one.dir.path, 10);
+        pauseFor(1);
+        for (One &one : all)
+            one.before = usageOf(one.p.pid);
+        double start = now();
+        for (int k = 0; k < seconds; k++)
+            for (int i = 0; i < count; i++) {
+                pauseFor(start + k + (double)i / count - now());
+                writeAll(all[(size_t)i].device.master, cpsRecord(k));
+            }
+        pauseFor(start + seconds - now());
+        double elapsed = now() - start;
+        double cpu_s = 0;
+        long voluntary = 0, pss_kb = 0;
+        for (One &one : all) {
+            Usage after = usageOf(one.p.pid);
+            cpu_s += after.cpu_s - one.before.cpu_s;
+            voluntary += after.voluntary - one.before.voluntary;
+            pss_kb += after.pss_kb;
+        }
+        for (One &one : all) {
+            kill(one.p.pid, SIGTERM);
+            waitForExit(one.p, 10);
+            if (one.keys >= 0)
+                close(one.keys);
+            closePty(one.device);
+        }
+        std::string name = at < loggers().size() ? loggers()[at].name : "tio";
+        std::string what = std::to_string(count) + " instances, 1 record/s each: ";
+        row(what + "CPU (% of one core)", name, "%.3f", 100 * cpu_s / elapsed);
+        row(what + "wake-ups per second", name, "%.1f", (double)voluntary / elapsed);
+        row(what + "PSS (KiB, all)", name, "%.0f", (double)pss_kb);
+    }
+    close(null);
 }
 
 // Points `link` at `target` at once (a new link renamed over the old one),
@@ -424,16 +597,50 @@ void consoleStalled(int seconds)
 
 int main(int argc, char **argv)
 {
-    bool quick = argc > 1 && strcmp(argv[1], "--quick") == 0;
+    bool quick = false;
+    std::string only; // one part alone: latency, idle, throughput, syscalls, instances, reconnect, stalled
+    for (int k = 1; k < argc; k++) {
+        if (strcmp(argv[k], "--quick") == 0) {
+            quick = true;
+        } else if (strcmp(argv[k], "--base") == 0 && k + 1 < argc) {
+            char *absolute = realpath(argv[++k], nullptr); // each run starts in a folder of its own
+            base_path = absolute != nullptr ? absolute : argv[k];
+            free(absolute);
+            std::string version = runCommand({base_path, "/V"}, 10);
+            base_name = version.substr(version.find(' ') + 1);
+            base_name = base_name.substr(0, base_name.find('\n'));
+        } else if (strcmp(argv[k], "--only") == 0 && k + 1 < argc) {
+            only = argv[++k];
+        } else {
+            fprintf(stderr, "usage: tarvold-bench [--base PATH] [--quick] [--only PART]\n");
+            return 2;
+        }
+    }
     signal(SIGPIPE, SIG_IGN);
-    latency(quick ? 20 : 200);
-    idle(quick ? 10 : 60);
-    throughput(quick ? 3 : 10);
-    reconnect(quick ? 3 : 10);
-    consoleStalled(quick ? 10 : 30);
+    // 100 instances hold five descriptors each here.
+    struct rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+    auto part = [&](const char *name) { return only.empty() || only == name; };
+    if (part("latency"))
+        latency(quick ? 20 : 200);
+    if (part("idle"))
+        idle(quick ? 10 : 60);
+    if (part("throughput"))
+        throughput(quick ? 3 : 10, quick ? 1 : 5);
+    if (part("syscalls"))
+        syscallsPerRecord(quick ? 10 : 60);
+    if (part("instances"))
+        manyInstances(100, quick ? 10 : 30);
+    if (part("reconnect"))
+        reconnect(quick ? 3 : 10);
+    if (part("stalled"))
+        consoleStalled(quick ? 10 : 30);
 
-    printf("%-52s %-8s %s\n", "measure", "tool", "value");
+    printf("%-60s %-8s %s\n", "measure", "tool", "value");
     for (const Row &r : rows)
-        printf("%-52s %-8s %s\n", r.measure.c_str(), r.tool.c_str(), r.value.c_str());
+        printf("%-60s %-8s %s\n", r.measure.c_str(), r.tool.c_str(), r.value.c_str());
     return 0;
 }

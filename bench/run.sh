@@ -1,26 +1,59 @@
 #!/usr/bin/env bash
-# Benchmark: latency, idle cost and throughput on a pseudo-terminal beside
-# tio and cat, and instructions per receive cycle under callgrind.
-#   bench/run.sh [--quick]     (the full run takes about five minutes)
+# Benchmark: latency, idle cost, throughput, system calls per record, 100
+# instances and instructions per receive cycle, on pseudo-terminals beside
+# tio and cat and beside an earlier release built from git.
+#   bench/run.sh [--quick]     (the full run takes about eight minutes)
+#   BENCH_BASE=<commit> bench/run.sh   the release measured beside (0.2.0's
+#                                      commit unless told; none: BENCH_BASE=)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+base_commit=${BENCH_BASE-ea6c4a5}
 scripts/setup.sh bench
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)" --target tarvold tarvold-bench bench-cycle >/dev/null
 
+# The earlier release: its tree from git, built the same way, and the same
+# cycle driver linked against its core library.
+base=()
+if [ -n "$base_commit" ]; then
+  rm -rf build-base
+  mkdir -p build-base/src
+  git archive "$base_commit" | tar -x -C build-base/src
+  cmake -S build-base/src -B build-base/build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build-base/build -j"$(nproc)" --target tarvold tarvold_core >/dev/null
+  read -r -a flags <<<"$(sed -n 's/^CMAKE_CXX_FLAGS_RELWITHDEBINFO:STRING=//p' build-base/build/CMakeCache.txt)"
+  g++ -std=c++17 "${flags[@]}" -I build-base/src/src bench/cycle_driver.cpp \
+    build-base/build/libtarvold_core.a -o build-base/bench-cycle
+  base=(--base build-base/build/tarvold)
+fi
+
 echo "date: $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "machine: $(nproc) cores, $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -n 1), $(uname -sr)"
-echo "tools: $(tio --version | head -n 1)"
-build/bench/tarvold-bench "$@"
+echo "tools: $(tio --version | head -n 1), $(strace -V | head -n 1)"
+build/bench/tarvold-bench "${base[@]}" "$@"
 
-# Instructions for one cycle: the difference between 2,000 and 1,000 cycles.
+# Instructions for one cycle: the difference between 2,000 and 1,000 cycles,
+# stdout the null device, the log a file in a fresh folder.
+log_dir=$(mktemp -d)
+trap 'rm -rf "$log_dir"' EXIT
 collected() {
-  valgrind --tool=callgrind --callgrind-out-file=/dev/null build/bench/bench-cycle "$1" "$2" 2>&1 |
+  rm -f "$log_dir/log.txt"
+  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$1" "$2" "$3" "$log_dir/log.txt" 2>&1 >/dev/null |
     sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
 }
-for kind in record raw; do
-  one=$(collected "$kind" 1000)
-  two=$(collected "$kind" 2000)
-  printf '%-52s %-8s %s\n' "instructions per receive cycle, $kind read" tarvold $(( (two - one) / 1000 ))
+drivers=("tarvold build/bench/bench-cycle")
+[ -n "$base_commit" ] && drivers+=("$(build-base/build/tarvold /V | cut -d' ' -f2) build-base/bench-cycle")
+for kind in record full raw; do
+  for driver in "${drivers[@]}"; do
+    read -r tool path <<<"$driver"
+    one=$(collected "$path" "$kind" 1000)
+    two=$(collected "$path" "$kind" 2000)
+    case $kind in
+      record) what="a record read (23 bytes)" ;;
+      full) what="a full read (239 bytes)" ;;
+      raw) what="a raw read (20 bytes)" ;;
+    esac
+    printf '%-60s %-8s %s\n' "instructions per receive cycle, $what" "$tool" $(( (two - one) / 1000 ))
+  done
 done

@@ -8,7 +8,7 @@
 #                             collection recipes' servers (rsyslog, rsyslog-relp,
 #                             prometheus-node-exporter) with curl and ss (iproute2)
 #   scripts/setup.sh package  the build packages and the Windows tool chain (scripts/package.sh)
-#   scripts/setup.sh bench    the build packages, tio and valgrind
+#   scripts/setup.sh bench    the build packages, tio, valgrind, strace and git
 #   scripts/setup.sh vm       the build packages and what tests/vm/ boots a guest with: QEMU,
 #                             Debian's kernel, mmdebstrap, mkfs.ext4, a static busybox, cpio, kmod
 set -euo pipefail
@@ -21,7 +21,7 @@ case "${1:-build}" in
   test) packages+=(faketime clang g++-mingw-w64-x86-64 libz-mingw-w64-dev python3 wine wine64 xvfb xdotool gnuplot-nox systemd shellcheck
           lintian devscripts icoutils e2fsprogs mount rsyslog rsyslog-relp prometheus-node-exporter curl iproute2) ;;
   package) packages+=(g++-mingw-w64-x86-64 libz-mingw-w64-dev) ;;
-  bench) packages+=(tio valgrind) ;;
+  bench) packages+=(tio valgrind strace git) ;;
   vm) packages+=(qemu-system-x86 linux-image-amd64 mmdebstrap e2fsprogs busybox-static cpio kmod) ;;
   *) echo "usage: scripts/setup.sh [build|test|package|bench|vm]" >&2; exit 2 ;;
 esac
