@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 base_commit=${BENCH_BASE-ea6c4a5}
 scripts/setup.sh bench
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target tarvold tarvold-bench bench-cycle >/dev/null
+cmake --build build -j"$(nproc)" --target tarvold tarvold-bench bench-cycle tarvold-export-bench >/dev/null
 
 # The earlier release: its tree from git, built the same way, and the same
 # cycle driver linked against its core library.
@@ -32,6 +32,7 @@ echo "date: $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "machine: $(nproc) cores, $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -n 1), $(uname -sr)"
 echo "tools: $(tio --version | head -n 1), $(strace -V | head -n 1)"
 build/bench/tarvold-bench "${base[@]}" "$@"
+build/bench/tarvold-export-bench "$@"
 
 # Instructions for one cycle: the difference between 2,000 and 1,000 cycles,
 # stdout the null device, the log a file in a fresh folder.

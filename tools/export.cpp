@@ -138,16 +138,33 @@ static void fillBlock(long long naive, long long key)
         block.offset[block.count++] = tried[0];
 }
 
+// Digits into `out`, `width` of them, from the right (a day's 86,400 stamps
+// make this the export's busiest formatting: snprintf took a fifth of it).
+static void putDigits(char *out, long long value, int width)
+{
+    for (int k = width - 1; k >= 0; k--) {
+        out[k] = (char)('0' + value % 10);
+        value /= 10;
+    }
+}
+
 static void isoText(std::string &out, const LogStamp &s, long long offset_seconds)
 {
-    char text[64];
+    char text[32] = "YYYY-MM-DDThh:mm:ss+hh:mm";
     long long minutes = offset_seconds / 60;
-    char sign = minutes < 0 ? '-' : '+';
-    if (minutes < 0)
+    if (minutes < 0) {
+        text[19] = '-';
         minutes = -minutes;
-    snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02lld:%02lld", s.year, s.month, s.day, s.hour,
-             s.minute, s.second, sign, minutes / 60, minutes % 60);
-    out = text;
+    }
+    putDigits(text, s.year, 4);
+    putDigits(text + 5, s.month, 2);
+    putDigits(text + 8, s.day, 2);
+    putDigits(text + 11, s.hour, 2);
+    putDigits(text + 14, s.minute, 2);
+    putDigits(text + 17, s.second, 2);
+    putDigits(text + 20, minutes / 60 % 100, 2);
+    putDigits(text + 23, minutes % 60, 2);
+    out.assign(text, 25);
 }
 
 // The moment of a stamp and its ISO 8601 text.
@@ -293,6 +310,7 @@ static void readText(const char *source, const std::string &text)
             continue;
         }
         Entry e;
+        e.values.reserve(LOG_TOKENS / 2);
         e.kind = ENTRY_RECORD;
         e.bytes = line.bytes;
         stampTime(line.stamp, e);
