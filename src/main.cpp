@@ -7,7 +7,7 @@
 // other until capital F is pressed (or a stop is requested): read, rotate the
 // log if the date changed, write the lines, flush, look once at the keyboard.
 //
-// With /R a port failure never ends the run: a port missing at start is
+// With /R a port failure that may pass never ends the run: a port missing at start is
 // waited for, a port that fails later is closed ("port lost: ..." in the
 // log), and either is tried again every second until it opens ("port back",
 // and the welcome text again).
@@ -148,16 +148,22 @@ int main(int argc, char **argv)
     finishSettings();
     printSummary(stdout);
 
+    if (device_path[0] != '\0')
+        snprintf(device, sizeof device, "%s", device_path);
+    else
+        serialDeviceName(numb_Port_COM, device, sizeof device);
+    if (serialOwnTerminal(device)) {
+        fprintf(stderr, "tarvold: %s is the terminal tarvold runs in, not a serial port (tarvold /L lists them)\n",
+                device);
+        return 1;
+    }
+
     nameAndAnnounceLogFile();
     fflush(stdout);
     signalsStart();
     consoleStart();
     serialBeforeFatalExit(consoleRestore);
 
-    if (device_path[0] != '\0')
-        snprintf(device, sizeof device, "%s", device_path);
-    else
-        serialDeviceName(numb_Port_COM, device, sizeof device);
     if (stay_and_reconnect)
         serialReturnFailures();
     openPort();

@@ -6,9 +6,15 @@
 // and its text go to the operator, and the code becomes the exit status.
 //
 // A caller that outlives its port (/R) calls serialReturnFailures first. From
-// then on a refused open returns NO_PORT, a failed read or write returns -1,
-// and serialFailure holds the failure's text on one line; the caller closes
-// the port and opens it again when it likes.
+// then on a refused open that may pass (the port absent, busy, or its access
+// refused) returns NO_PORT, a failed read or write returns -1, and
+// serialFailure holds the failure's text on one line; the caller closes the
+// port and opens it again when it likes. An open refused for good (not a
+// serial port at all) still ends the process.
+//
+// The port is opened exclusive; on POSIX the flag (TIOCEXCL) belongs to the
+// device and would outlive the process while another one holds the port, so
+// the close, ErrorExit and a fatal signal clear it.
 //
 // One file per platform implements this header: rs232_posix.cpp (termios and
 // poll) and rs232_win32.cpp (kernel32 serial calls).
@@ -68,6 +74,11 @@ int readFromSerialPort(SerialHandle h, char *buffer, int count);
 // Writes `count` bytes within totalTimeoutMs(count); returns how many went
 // out, or -1 for a failure handed back.
 int writeToSerialPort(SerialHandle h, const char *buffer, int count);
+
+// Non-zero when `portname` is the terminal this process runs in (/dev/tty,
+// or the controlling terminal by its own name): opened as a port it would
+// take the operator's keys and leave the terminal exclusive. Windows: 0.
+int serialOwnTerminal(const char *portname);
 
 // Releases the port; the result of the close is of no interest.
 void closeSerialPort(SerialHandle h);

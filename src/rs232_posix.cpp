@@ -18,6 +18,7 @@
 #include "rs232.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,18 @@ enum { PARITY_MAX = 2 };
 #endif
 
 static char port_device[256]; // the device the last open tried, for the report
+// The port this process made exclusive (TIOCEXCL), -1 for none. The flag
+// belongs to the terminal, not to the descriptor: it outlives this process
+// while anyone else holds the port open, so every way out that runs code
+// clears it.
+static int exclusive_fd = -1;
+
+static void releaseExclusive()
+{
+    if (exclusive_fd >= 0)
+        ioctl(exclusive_fd, TIOCNXCL);
+    exclusive_fd = -1;
+}
 
 // After the fixed text, what it does not say: the device (COM5 opens
 // /dev/ttyS4), and for the two refusals a newcomer meets first, what to do.
@@ -77,6 +90,7 @@ void serialBeforeFatalExit(void (*put_back)())
 
 [[noreturn]] static void ErrorExit(const char *operation, int code)
 {
+    releaseExclusive();
     fprintf(stderr, "Error\n%s failed with error %d:\n%s\n", operation, code, strerror(code));
     explainFailure(code);
     if (before_fatal_exit != nullptr)
@@ -110,14 +124,81 @@ static int failed(const char *operation)
     return -1;
 }
 
-// A failed open: the descriptor, if any, is closed again (its lock goes with it).
+// What a port can come back from: absent (unplugged, not yet made), busy
+// (another program holds it), access refused (udev or a policy may change
+// it). Anything else (not a terminal, a folder) will never be a port.
+static bool mayComeBack(int code)
+{
+    return code == ENOENT || code == ENXIO || code == ENODEV || code == EBUSY || code == EACCES ||
+           code == EPERM;
+}
+
+// A failed open: the descriptor, if any, is closed again (its lock goes with
+// it, and its exclusive flag first). With failures handed back, one that
+// cannot pass still ends the process: waiting for it would be for ever.
 static SerialHandle openFailed(int fd, const char *operation)
 {
     int code = errno;
+    if (fd >= 0 && fd == exclusive_fd)
+        releaseExclusive();
     if (fd >= 0)
         close(fd);
+    if (return_failures && !mayComeBack(code))
+        ErrorExit(operation, code);
     errno = code;
     return failed(operation);
+}
+
+// A fatal signal (a crash, an abort) gives the port's exclusive flag back,
+// then takes its own course: the handler found before it, or the default.
+static const int fatal_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGXCPU, SIGXFSZ};
+static struct sigaction before_fatal[sizeof fatal_signals / sizeof fatal_signals[0]];
+
+static void onFatalSignal(int sig, siginfo_t *info, void *)
+{
+    int saved_errno = errno;
+    releaseExclusive();
+    for (size_t k = 0; k < sizeof fatal_signals / sizeof fatal_signals[0]; k++)
+        if (fatal_signals[k] == sig)
+            sigaction(sig, &before_fatal[k], nullptr);
+    // A fault returns to the instruction, which faults again; a signal sent
+    // by kill() or raise() must be sent again.
+    if (info == nullptr || info->si_code <= 0)
+        raise(sig);
+    errno = saved_errno;
+}
+
+static void catchFatalSignals()
+{
+    static bool caught;
+    if (caught)
+        return;
+    caught = true;
+    for (size_t k = 0; k < sizeof fatal_signals / sizeof fatal_signals[0]; k++) {
+        struct sigaction action = {};
+        action.sa_sigaction = onFatalSignal;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        sigaction(fatal_signals[k], &action, &before_fatal[k]);
+    }
+}
+
+// The terminal this process runs in: /dev/tty by any name, or the
+// controlling terminal by its own, found among the standard streams (a
+// descriptor of /dev/tty itself shows only /dev/tty; and opening the port
+// to ask would toggle its modem lines).
+int serialOwnTerminal(const char *portname)
+{
+    struct stat port, own;
+    if (stat(portname, &port) != 0 || !S_ISCHR(port.st_mode))
+        return 0;
+    if (stat("/dev/tty", &own) == 0 && own.st_rdev == port.st_rdev)
+        return 1;
+    pid_t session = getsid(0);
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++)
+        if (isatty(fd) && tcgetsid(fd) == session && fstat(fd, &own) == 0 && own.st_rdev == port.st_rdev)
+            return 1;
+    return 0;
 }
 
 static speed_t speedCode(int baudrate)
@@ -164,6 +245,8 @@ SerialHandle openSerialPort(const char *portname, int baudrate, int stopbits, in
         return openFailed(fd, "GetCommState");
     if (ioctl(fd, TIOCEXCL) != 0)
         return openFailed(fd, "CreateFile");
+    catchFatalSignals();
+    exclusive_fd = fd;
 
     speed_t speed = speedCode(baudrate);
     if (speed == B0 || stopbits < 0 || stopbits > 2 || parity < 0 || parity > PARITY_MAX) {
@@ -295,5 +378,7 @@ void closeSerialPort(SerialHandle h)
 {
     int fd = (int)h;
     ioctl(fd, TIOCNXCL);
+    if (fd == exclusive_fd)
+        exclusive_fd = -1;
     close(fd);
 }

@@ -121,13 +121,33 @@ static int failed(const char *operation)
     return failedWith(operation, GetLastError()); // first, before any other call can change it
 }
 
-// A failed open: the handle, if any, is closed again.
+// What a port can come back from: absent (unplugged, not yet made, its
+// driver half gone), busy or refused (another program holds it). Anything
+// else (not a serial port, a bad name) will never be a port.
+static bool mayComeBack(DWORD code)
+{
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_ACCESS_DENIED ||
+           code == ERROR_NOT_READY || code == ERROR_GEN_FAILURE || code == ERROR_SHARING_VIOLATION ||
+           code == ERROR_DEV_NOT_EXIST || code == ERROR_DEVICE_NOT_CONNECTED;
+}
+
+// A failed open: the handle, if any, is closed again. With failures handed
+// back, one that cannot pass still ends the process: waiting for it would
+// be for ever.
 static SerialHandle openFailed(HANDLE h, const char *operation)
 {
     DWORD code = GetLastError();
     if (h != INVALID_HANDLE_VALUE)
         CloseHandle(h);
+    if (return_failures && !mayComeBack(code))
+        ErrorExit(operation, code);
     return failedWith(operation, code);
+}
+
+// A Windows console is no device name a port could take.
+int serialOwnTerminal(const char *)
+{
+    return 0;
 }
 
 void serialDeviceName(int number, char *out, size_t size)

@@ -213,4 +213,118 @@ TEST_F(Reconnect, FakeClockPortBackAfterMidnightStartsTheNewDaysFile)
     EXPECT_EQ(withoutSilence(withoutStamps(new_day)), "<stamp>, port back\n<stamp>,   23, CPS, 2, A, 6, B, 7, C\n");
 }
 
+// With /R only what can come back is waited for (absent, busy, refused);
+// a path that will never be a port ends the run as it would without /R,
+// with its report and status, at start or when the port's name comes to
+// lead there after a loss.
+TEST_F(Reconnect, WhatCanNeverBeAPortEndsTheRunAsWithoutR)
+{
+    struct Case {
+        const char *what;
+        const char *target; // what the link leads to ("" for a regular file, "." the folder)
+        bool lose_first;    // the link is moved there after a loss, else from the start
+        int status;
+        const char *report;
+    } cases[] = {
+        {"a regular file", "", false, ENOTTY, "Error\nGetCommState failed with error 25:\nInappropriate ioctl for device\n"},
+        {"/dev/zero", "/dev/zero", false, ENOTTY, "Error\nGetCommState failed with error 25:\n"},
+        {"a folder", ".", false, EISDIR, "Error\nCreateFile failed with error 21:\nIs a directory\n"},
+        {"a regular file after a loss", "", true, ENOTTY, "Error\nGetCommState failed with error 25:\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CaseFolder own(dir.path);
+        newDeviceWithoutLink();
+        std::string target = c.target;
+        if (target.empty()) {
+            target = links.path + "/regular";
+            writeAll(creat(target.c_str(), 0600), "not a port\n");
+        } else if (target == ".") {
+            target = links.path;
+        }
+        if (c.lose_first) {
+            pointLinkAt(link, device.path);
+            launch();
+            ASSERT_TRUE(waitForOutput(proc, notice, 10)) << proc.out_text << proc.err_text;
+            unplug();
+        }
+        pointLinkAt(link, target);
+        if (!c.lose_first)
+            launch();
+        EXPECT_EQ(waitForExit(proc, 10), c.status) << proc.out_text << proc.err_text;
+        EXPECT_NE(proc.err_text.find(c.report), std::string::npos) << proc.err_text;
+        EXPECT_NE(proc.err_text.find("Device: " + link + "\n"), std::string::npos) << proc.err_text;
+        EXPECT_EQ(proc.out_text.find("Waiting for"), std::string::npos) << proc.out_text;
+        EXPECT_EQ(filesIn(dir.path).size(), c.lose_first ? 1u : 0u);
+    }
+}
+
+bool exclusive(int fd)
+{
+    int set = 0;
+    return ioctl(fd, TIOCGEXCL, &set) == 0 && set != 0;
+}
+
+// The exclusive open (TIOCEXCL) belongs to the device and outlives the run
+// while another holder keeps it open (the test's pty side, here): every way
+// out that runs code gives it back.
+TEST_F(Logger, EveryWayOutGivesTheExclusiveOpenBack)
+{
+    struct Case {
+        const char *what;
+        const char *keys; // typed, or ...
+        int sig;          // ... sent, or, with neither, a read of the port fails
+        int status;       // -1: whatever a crash ends with
+    } cases[] = {
+        {"capital F", "F", 0, 0},
+        {"SIGTERM", "", SIGTERM, 0},
+        {"ErrorExit after a failed read", "", 0, EIO},
+        {"a crash (SIGSEGV)", "", SIGSEGV, -1},
+        {"an abort (SIGABRT)", "", SIGABRT, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CaseFolder own(dir.path);
+        closePty(device);
+        device = openPty();
+        std::vector<std::string> env;
+        if (c.keys[0] == '\0' && c.sig == 0)
+            env = {"LD_PRELOAD=" READFAIL_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0"};
+        start({}, env);
+        EXPECT_TRUE(exclusive(device.hold)) << "the run holds its port exclusive";
+        if (c.keys[0] != '\0')
+            sendKeys(proc, c.keys);
+        else if (c.sig != 0)
+            kill(proc.pid, c.sig);
+        else
+            writeAll(device.master, cpsRecord(1)); // readable: the read fails
+        int status = waitForExit(proc, 10);
+        if (c.status >= 0)
+            EXPECT_EQ(status, c.status) << proc.err_text;
+        else
+            EXPECT_NE(status, -1) << "ended";
+        EXPECT_FALSE(exclusive(device.hold)) << "still exclusive after the run";
+    }
+}
+
+// The terminal the logger runs in is no port: /D /dev/tty, or the
+// controlling terminal by its name, is refused before anything is opened.
+TEST_F(Logger, OwnTerminalIsRefusedAsAPort)
+{
+    Pty terminal = openPty();
+    for (const std::string &name : {std::string("/dev/tty"), terminal.path}) {
+        SCOPED_TRACE(name);
+        CaseFolder own(dir.path);
+        // setsid --ctty makes the pty on stdin the controlling terminal.
+        proc = startProcess({"setsid", "--wait", "--ctty", TARVOLD_PATH, "/D", name, "/P", dir.path + "/"},
+                            dir.path, {}, terminal.hold);
+        EXPECT_EQ(waitForExit(proc, 10), 1) << proc.out_text << proc.err_text;
+        EXPECT_EQ(proc.err_text, "tarvold: " + name +
+                                     " is the terminal tarvold runs in, not a serial port (tarvold /L lists them)\n");
+        EXPECT_FALSE(exclusive(terminal.hold));
+        EXPECT_TRUE(filesIn(dir.path).empty());
+    }
+    closePty(terminal);
+}
+
 } // namespace
