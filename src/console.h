@@ -32,9 +32,10 @@ int consoleKeyWaiting();
 // Reads one waiting key without echo; -1 when there is none any more.
 int consoleKeyRead();
 
-// Waits `ms` milliseconds, or less: until a key is waiting or a stop is
-// requested. The one pause of a run that waits for its port.
-void consoleWait(int ms);
+// Waits `ms` milliseconds, or less: until a stop is requested or, when
+// `keys` is true, a key is waiting. The one pause of a run that waits for
+// its port.
+void consoleWait(int ms, bool keys);
 
 // Shows the text (whole lines, the last one may lack its line feed) on the
 // console without waiting. The lines the console does not take now are

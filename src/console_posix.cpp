@@ -222,13 +222,13 @@ size_t consoleWriteNow(const char *bytes, size_t size)
     return w > 0 ? (size_t)w : 0;
 }
 
-void consoleWait(int ms)
+void consoleWait(int ms, bool keys)
 {
     long long deadline = monotonicMs() + ms;
     for (long long now = monotonicMs(); now < deadline && !stopRequested(); now = monotonicMs()) {
         // A stop signal ends the poll (no SA_RESTART). Stdin at its end, or
         // in the background, is not looked at: the poll is then only a pause.
-        bool look = !input_ended && !inBackground();
+        bool look = keys && !input_ended && !inBackground();
         short revents = 0;
         if (waitReady(look ? STDIN_FILENO : -1, POLLIN, (int)(deadline - now), &revents) > 0 &&
             (revents & (POLLIN | POLLHUP | POLLERR)))

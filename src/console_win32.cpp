@@ -173,11 +173,11 @@ int consoleKeyRead()
     return (int)key;
 }
 
-void consoleWait(int ms)
+void consoleWait(int ms, bool keys)
 {
     // Short steps: _kbhit has no wait of its own, and Ctrl+C only sets the flag.
     enum { STEP_MS = 20 };
-    for (int waited = 0; waited < ms && !stopRequested() && !consoleKeyWaiting(); waited += STEP_MS)
+    for (int waited = 0; waited < ms && !stopRequested() && !(keys && consoleKeyWaiting()); waited += STEP_MS)
         Sleep(STEP_MS);
 }
 

@@ -46,10 +46,14 @@ int dateChanged(const struct tm *when)
     return (long)when->tm_mon + 1 != FileMon || when->tm_mday != FileDay;
 }
 
-void nameAndAnnounceLogFile()
+void nameLogFile()
 {
     takeSnapshot();
     buildFilename(filename, sizeof filename, &tm);
+}
+
+void announceLogFile()
+{
     printf("file name: %s\n", filename);
 }
 
@@ -197,6 +201,12 @@ void writeLog(const char *lines, bool news)
     line_open = false;
     unsynced = unsynced || news;
     if (unsynced && now - synced_at >= SYNC_MS)
+        syncLog();
+}
+
+void pushLog()
+{
+    if (pFile != nullptr && unsynced && !write_failing)
         syncLog();
 }
 

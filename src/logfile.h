@@ -22,8 +22,10 @@ void buildFilename(char *out, size_t size, const struct tm *when);
 // Non-zero when `when` falls on another month and day than the open file's.
 int dateChanged(const struct tm *when);
 
-// Takes a snapshot, builds `filename` and prints "file name: ...".
-void nameAndAnnounceLogFile();
+// Takes a snapshot and builds `filename` from it.
+void nameLogFile();
+// Prints "file name: ..." with `filename`.
+void announceLogFile();
 
 // Opens `filename` and dates it from the snapshot it was named from.
 // Returns 0, or the system error code (pFile stays null).
@@ -47,6 +49,10 @@ void rotateLogFile();
 // the first write that succeeds again, and a file made again. After a write
 // cut short, the next one starts with a line feed.
 void writeLog(const char *lines, bool news = true);
+
+// Pushes what was written to the disk now: for a line that may be the last
+// for hours (/R's "port lost"), which no record's push follows soon.
+void pushLog();
 
 // Pushes the file to the disk and closes it.
 void closeLogFile();

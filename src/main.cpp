@@ -7,10 +7,11 @@
 // other until capital F is pressed (or a stop is requested): read, rotate the
 // log if the date changed, write the lines, flush, look once at the keyboard.
 //
-// With /R a port failure that may pass never ends the run: a port missing at start is
-// waited for, a port that fails later is closed ("port lost: ..." in the
-// log), and either is tried again every second until it opens ("port back",
-// and the welcome text again).
+// With /R a port failure that may pass never ends the run: a port missing
+// at start is waited for (and the log file named once it opens), a port
+// that fails later is closed ("port lost: ..." in the log), and either is
+// tried again every second until it opens ("port back", and the welcome text
+// again); a port that flaps is tried less often (retry.h).
 #include <cstdio>
 #include <cstring>
 
@@ -18,14 +19,19 @@
 #include "cmdline.h"
 #include "console.h"
 #include "cycle.h"
+#include "clock.h"
 #include "logfile.h"
 #include "ports.h"
+#include "retry.h"
 #include "rs232.h"
 #include "rx.h"
 #include "signals.h"
 #include "version.h"
 
-enum { RETRY_MS = 1000 }; // between two tries to open a port that is not there
+// While /R waits, after a key that is not F the keyboard rests this long:
+// input that never ends (yes x | tarvold) cannot make the wait spin, and an
+// F typed after other keys still ends it at once for the eye.
+enum { KEY_REST_MS = 100 };
 
 static SerialHandle h;
 static char readbuffer[READ_SIZE + 1]; // a read and the terminator behind it
@@ -33,6 +39,8 @@ static char tx_text[VALUE_MAX + 2]; // the welcome text, its line feed and the t
 static char pres_F_to_stop;
 static int i; // non-zero once the run is to end
 static char device[DEVICE_PATH_MAX + 1];
+static int retry_ms = RETRY_MS;  // the pause between two tries to open the port
+static long long back_at = -1;   // when the port last came back (monotonicMs), -1: never
 
 // Every line of the receive loop goes this one way. Every cycle is flushed,
 // so a kill, a crash or an unplugged device loses nothing. The file goes
@@ -52,9 +60,11 @@ static void writeCycle(int n)
     writeLines(lines, n > 0);
 }
 
-// A line of the run's own, stamped now, in the file of today's date, and on
-// stderr too: under a service stdout goes nowhere, and the journal must tell
-// a logger that waits for its port from one that logs.
+// A line of the run's own (/R's lost and back), stamped now, in the file of
+// today's date and on the disk before anyone sees it: an outage may last
+// hours with no record to push it. Then on the console, and on stderr too:
+// under a service stdout goes nowhere, and the journal must tell a logger
+// that waits for its port from one that logs.
 static void writeNote(const char *text)
 {
     char line[CYCLE_OUT_SIZE];
@@ -63,7 +73,9 @@ static void writeNote(const char *text)
     char stamp[STAMP_SIZE];
     formatStamp(timestamp_form, t, t_ms, &tm, stamp, sizeof stamp);
     formatNoteLineStamped(text, stamp, line, sizeof line);
-    writeLines(line);
+    writeLog(line);
+    pushLog();
+    consoleWrite(line);
     fputs(line, stderr);
 }
 
@@ -93,7 +105,8 @@ static void openPort()
     h = openSerialPort(device, 9600, ONE_STOP_BIT, NO_PARITY);
 }
 
-// The port failed: closed, and the failure in the log.
+// The port failed: closed, the failure in the log, and the next pause chosen
+// by how long the port stayed back.
 static void losePort()
 {
     char text[CYCLE_OUT_SIZE];
@@ -101,24 +114,42 @@ static void losePort()
     closeSerialPort(h);
     h = NO_PORT;
     writeNote(text);
+    retry_ms = retryPauseMs(retry_ms, back_at < 0 ? -1 : monotonicMs() - back_at);
 }
 
-// One second's wait (ended sooner by a key or a stop), then one try to open
-// the port; false when the run is to end or the port is not there yet.
-static bool waitAndOpen()
+// One pause between two tries, ended at once by capital F or a stop. Other
+// keys are read and dropped; they do not shorten it.
+static void pauseBeforeTry()
 {
-    consoleWait(RETRY_MS);
-    lookForStop();
-    if (i != 0)
-        return false;
-    openPort();
-    return h != NO_PORT;
+    long long end = monotonicMs() + retry_ms;
+    for (long long left = retry_ms; left > 0 && i == 0; left = end - monotonicMs()) {
+        consoleWait((int)left, true);
+        lookForStop();
+        left = end - monotonicMs();
+        if (i == 0 && left > 0)
+            consoleWait(left < KEY_REST_MS ? (int)left : KEY_REST_MS, false);
+    }
 }
 
-static void tryPortAgain()
+// The one wait of /R, at start and after a loss: a pause, then a try to
+// open the port, until it opens (true) or the run is to end (false). A port
+// that can never open has ended the run inside the serial layer.
+static bool waitForPort()
 {
-    if (!waitAndOpen())
-        return;
+    while (i == 0) {
+        pauseBeforeTry();
+        if (i != 0)
+            break;
+        openPort();
+        if (h != NO_PORT)
+            return true;
+    }
+    return false;
+}
+
+static void portBack()
+{
+    back_at = monotonicMs();
     writeNote("port back");
     if (!sendWelcome()) // a device that was power-cycled needs it again
         losePort();
@@ -158,23 +189,32 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    nameAndAnnounceLogFile();
+    // With /R the first try comes before the announcement: a port that is
+    // waited for gets its log file named when it opens (the wait may cross
+    // midnight). Without a wait the name is the one of the start.
+    nameLogFile();
+    if (stay_and_reconnect) {
+        serialReturnFailures();
+        openPort();
+    }
+    bool waiting = stay_and_reconnect && h == NO_PORT;
+    if (!waiting)
+        announceLogFile();
     fflush(stdout);
     signalsStart();
     consoleStart();
     serialBeforeFatalExit(consoleRestore);
 
-    if (stay_and_reconnect)
-        serialReturnFailures();
-    openPort();
-    if (h == NO_PORT) {
+    if (waiting) {
         printf("Waiting for %s: %s\n", device, serialFailure());
         fflush(stdout);
         fprintf(stderr, "Waiting for %s: %s\n", device, serialFailure());
-        while (h == NO_PORT && i == 0)
-            waitAndOpen();
-        if (h == NO_PORT)
+        if (!waitForPort())
             return 0; // ended while waiting: nothing was opened
+        nameLogFile();
+        announceLogFile();
+    } else if (!stay_and_reconnect) {
+        openPort(); // a failure ends the run here
     }
 
     printf("\nPress F (capital letter F, not small f) for exit.\n\n");
@@ -189,12 +229,15 @@ int main(int argc, char **argv)
         closeSerialPort(h);
         return code;
     }
+    // The welcome goes out before the log file exists: a port that failed
+    // on it is logged lost only now, as the file's first line.
     if (lost)
         losePort();
 
     while (i == 0) {
         if (h == NO_PORT) {
-            tryPortAgain();
+            if (waitForPort())
+                portBack();
             continue;
         }
         int n = readFromSerialPort(h, readbuffer, READ_SIZE);

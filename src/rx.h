@@ -9,8 +9,9 @@
 // console; signals only set a flag the loop reads.
 //
 // The receiver (portable, no platform code):
-//   main.cpp       start-up, the receive loop, /R's lost and back; h,
-//                  readbuffer, tx_text, pres_F_to_stop, i
+//   main.cpp       start-up, the receive loop, /R's wait, lost and back;
+//                  h, readbuffer, tx_text, pres_F_to_stop, i
+//   retry.h        /R's pause between two tries, longer for a port that flaps
 //   cmdline.*      the option scan, the summary, help and version lines
 //   logfile.*      log file names, daily rotation, writing, keeping the file
 //                  real and on the disk; filename, pFile, FileMon, FileDay

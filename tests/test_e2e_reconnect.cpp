@@ -259,6 +259,143 @@ TEST_F(Reconnect, WhatCanNeverBeAPortEndsTheRunAsWithoutR)
     }
 }
 
+// CPU time (user and system) of a running process, in seconds.
+double cpuSeconds(pid_t pid)
+{
+    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t at = stat.rfind(')');
+    if (at == std::string::npos)
+        return -1;
+    unsigned long user = 0, system = 0;
+    // After the name: state (field 3) ... utime and stime are fields 14 and 15.
+    if (sscanf(stat.c_str() + at + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2)
+        return -1;
+    return (double)(user + system) / (double)sysconf(_SC_CLK_TCK);
+}
+
+// Input that never ends on stdin (yes x | tarvold /R ...) does not make
+// the wait spin: keys other than F do not shorten the pause between tries.
+TEST_F(Reconnect, InputOnStdinDoesNotMakeTheWaitSpin)
+{
+    launch();
+    ASSERT_TRUE(waitForOutput(proc, "Waiting for ", 10)) << proc.out_text << proc.err_text;
+    int flags = fcntl(proc.in, F_GETFL);
+    ASSERT_EQ(fcntl(proc.in, F_SETFL, flags | O_NONBLOCK), 0);
+    double before = cpuSeconds(proc.pid), begun = now();
+    std::string keys(4096, 'x');
+    while (secondsSince(begun) < 3) {
+        (void)!write(proc.in, keys.data(), keys.size()); // as much as the pipe takes
+        struct timespec pace = {0, 20 * 1000 * 1000};
+        nanosleep(&pace, nullptr);
+    }
+    double used = cpuSeconds(proc.pid) - before;
+    EXPECT_TRUE(running(proc));
+    EXPECT_LT(used, 0.5) << "seconds of CPU in 3 s of waiting";
+    kill(proc.pid, SIGTERM);
+    EXPECT_EQ(waitForExit(proc, 10), 0) << proc.err_text;
+}
+
+// The lost and back lines are on the disk as soon as they are shown: a
+// power cut during an outage of hours loses neither.
+TEST_F(Reconnect, PortLostAndBackAreOnTheDiskAtOnce)
+{
+    struct Case {
+        const char *what;
+        bool back; // the cut comes after the port is back, else while it is lost
+        const char *on_disk;
+    } cases[] = {
+        {"cut while the port is lost", false, "CPS, 1, A, 6, B, 7, C\n<stamp>, port lost: "},
+        {"cut once it is back", true, "<stamp>, port back\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CaseFolder own(dir.path);
+        newDeviceWithoutLink();
+        LoopDisk disk(dir.path);
+        if (!disk.why_not.empty())
+            GTEST_SKIP() << disk.why_not;
+        std::string logs = disk.path + "/logs";
+        ASSERT_EQ(mkdir(logs.c_str(), 0700), 0);
+        pointLinkAt(link, device.path);
+        launch({"/P", logs + "/"});
+        ASSERT_TRUE(waitForOutput(proc, notice, 10)) << proc.out_text << proc.err_text;
+        writeAll(device.master, cpsRecord(1));
+        ASSERT_TRUE(waitForOutput(proc, "CPS, 1, A", 10));
+        unplug();
+        Pty again = openPty();
+        if (c.back) {
+            pointLinkAt(link, again.path);
+            ASSERT_TRUE(waitForOutput(proc, "port back\n", 10)) << proc.out_text;
+        }
+        ASSERT_TRUE(disk.shutDown()) << "EXT4_IOC_SHUTDOWN: " << strerror(errno);
+        kill(proc.pid, SIGTERM);
+        waitForExit(proc, 10);
+        closePty(again);
+        ASSERT_TRUE(disk.mountAgain());
+        std::vector<std::string> files = filesIn(logs);
+        ASSERT_EQ(files.size(), 1u);
+        std::string log = withoutStamps(readFile(logs + "/" + files[0]));
+        EXPECT_NE(log.find(c.on_disk), std::string::npos) << log;
+    }
+}
+
+// A port that comes back and is lost again at once is tried after a pause
+// that doubles each time (up to 30 s); the first loss is tried every second.
+TEST_F(Reconnect, PortThatFlapsIsTriedLessAndLessOften)
+{
+    pointLinkAt(link, device.path);
+    launch({"/W", "HELO"});
+    ASSERT_TRUE(waitForOutput(proc, notice, 10)) << proc.out_text << proc.err_text;
+    std::string got;
+    ASSERT_TRUE(readDeviceUntil(device, got, "HELO\n", 10));
+    std::vector<double> pauses;
+    std::string shown;
+    for (int k = 0; k < 3; k++) {
+        unplug();
+        double lost_at = now();
+        shown += proc.out_text; // each wait looks only at what comes after
+        proc.out_text.clear();
+        device = openPty();
+        pointLinkAt(link, device.path); // plugged in again at once
+        ASSERT_TRUE(waitForOutput(proc, "port back\n", 20)) << shown << proc.out_text;
+        pauses.push_back(secondsSince(lost_at));
+        got.clear();
+        ASSERT_TRUE(readDeviceUntil(device, got, "HELO\n", 10)); // and it is lost again at once
+    }
+    kill(proc.pid, SIGTERM);
+    EXPECT_EQ(waitForExit(proc, 10), 0) << proc.err_text;
+    EXPECT_LT(pauses[0], 3.0) << "the first loss: a try a second";
+    EXPECT_GE(pauses[1], 1.8) << "lost within 10 s of coming back: two seconds";
+    EXPECT_LT(pauses[1], 4.5);
+    EXPECT_GE(pauses[2], 3.6) << "again: four seconds";
+}
+
+// A wait at start that crosses midnight: the log file is named, and
+// announced, when the port opens, for the day it opens on.
+TEST_F(Reconnect, FakeClockStartUpWaitAcrossMidnightNamesTheFileWhenThePortOpens)
+{
+    std::string library = faketimeLibrary();
+    if (library.empty())
+        GTEST_SKIP() << "libfaketime is not installed (Debian package faketime)";
+    newDeviceWithoutLink();
+    launch({}, {"LD_PRELOAD=" + library, "FAKETIME=@2018-02-06 23:59:59", "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                "FAKETIME_NO_CACHE=1"});
+    ASSERT_TRUE(waitForOutput(proc, "Waiting for ", 10)) << proc.out_text << proc.err_text;
+    struct timespec midnight = {2, 0};
+    nanosleep(&midnight, nullptr); // the fake clock passes midnight while it waits
+    pointLinkAt(link, device.path);
+    ASSERT_TRUE(waitForOutput(proc, notice, 10)) << proc.out_text;
+    writeAll(device.master, cpsRecord(1));
+    ASSERT_TRUE(waitForOutput(proc, "CPS, 1, A", 10));
+    kill(proc.pid, SIGTERM);
+    EXPECT_EQ(waitForExit(proc, 10), 0) << proc.err_text;
+
+    EXPECT_EQ(filesIn(dir.path), std::vector<std::string>{"02070000.txt"});
+    std::string announced = textAfter(proc.out_text, "Waiting for ");
+    EXPECT_NE(announced.find("\nfile name: " + dir.path + "/02070000.txt\n"), std::string::npos) << proc.out_text;
+    EXPECT_EQ(proc.out_text.find("file name: "), proc.out_text.rfind("file name: ")) << "announced once";
+}
+
 bool exclusive(int fd)
 {
     int set = 0;
