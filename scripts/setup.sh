@@ -14,8 +14,9 @@
 set -euo pipefail
 
 # dpkg-dev: dpkg-buildflags and dpkg-shlibdeps for scripts/package.sh;
-# zlib1g-dev: tarvold-export reads gzip'd logs (libz-mingw-w64-dev on Windows).
-packages=(g++ cmake make libgtest-dev dpkg-dev zlib1g-dev)
+# zlib1g-dev: tarvold-export reads gzip'd logs (libz-mingw-w64-dev on Windows);
+# groff-base: the Windows zip carries the man pages as text.
+packages=(g++ cmake make libgtest-dev dpkg-dev zlib1g-dev groff-base)
 case "${1:-build}" in
   build) ;;
   test) packages+=(faketime clang g++-mingw-w64-x86-64 libz-mingw-w64-dev python3 wine wine64 xvfb xdotool gnuplot-nox systemd shellcheck

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows download: tarvold-<version>-win64.zip holds one folder of that
-# name with tarvold.exe, tarvold-export.exe, README.md and LICENSE, nothing
+# name with tarvold.exe, tarvold-export.exe, README.md, LICENSE and the man
+# pages as text (tarvold.txt, tarvold-export.txt), nothing
 # else; the exes are stripped and static, and tarvold.exe carries the
 # version resource and the manifest.
 #   tests/zip_test.sh build-win/tarvold-<version>-win64.zip
@@ -20,8 +21,14 @@ trap 'rm -rf "$work"' EXIT
 
 (cd "$work" && cmake -E tar xf "$zip")
 listing=$(cd "$work" && find . -mindepth 1 | sort | tr '\n' ' ')
-expected="./$name ./$name/LICENSE ./$name/README.md ./$name/tarvold-export.exe ./$name/tarvold.exe "
+expected="./$name ./$name/LICENSE ./$name/README.md ./$name/tarvold-export.exe ./$name/tarvold-export.txt ./$name/tarvold.exe ./$name/tarvold.txt "
 [ "$listing" = "$expected" ] || fail "the zip holds: $listing"
+# The man pages as text, CR LF ended: the reference of options, lines and status.
+for page in tarvold tarvold-export; do
+  text=$work/$name/$page.txt
+  grep -q '^EXIT STATUS' "$text" || fail "$page.txt holds no EXIT STATUS section"
+  [ "$(grep -c $'\r$' "$text")" -eq "$(wc -l <"$text")" ] || fail "$page.txt has lines without CR LF"
+done
 cmp -s "$work/$name/README.md" "$here/../README.md" || fail "README.md in the zip is not the tree's"
 cmp -s "$work/$name/LICENSE" "$here/../LICENSE" || fail "LICENSE in the zip is not the tree's"
 
