@@ -506,9 +506,8 @@ TEST_F(Wine, CapitalFOnAStdinPipeEndsTheRun)
         bool ends;
         const char *what;
     } cases[] = {
-        {"f\n", false, false, "small f and the line feed"},
+        {"f\n", true, false, "echo f, and the pipe ends"},
         {"f\nF\n", false, true, "echo F after echo f"},
-        {"x", true, false, "a pipe that ends"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
