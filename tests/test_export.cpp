@@ -134,6 +134,13 @@ const ExportCase export_cases[] = {
      "tarvold,device=ttyUSB0,site=roof\\ top\\,1 CPS=1,CPM=15,uSv/hr=0.09,state=\"SLOW\" 1797916594123000000\n"
      "tarvold,device=ttyUSB0,site=roof\\ top\\,1 CPS=5,a\\=b=6,c\\\\d=7,state=\"\\\"x\\\\\\\"\" 1797916595000000000\n",
      ""},
+    {"with --events the split record and its rest come out in their place, and are not counted",
+     "22.12.2026 06:16:34,   13, CPS, 5, A, 59   \n"
+     "22.12.2026 06:16:34,   10, 6, B, 20, C\r\n",
+     {"--jsonl", "--events", "LOG"}, "TZ=UTC", 0,
+     "{\"time\":\"2026-12-22T06:16:34+00:00\",\"event\":\"split record\",\"bytes\":13,\"text\":\"CPS, 5, A, 59\"}\n"
+     "{\"time\":\"2026-12-22T06:16:34+00:00\",\"event\":\"raw\",\"bytes\":10,\"text\":\"6, B, 20, C\"}\n",
+     ""},
     {"a CR LF log (Windows) reads as an LF log; a CR of a raw line stays in its text",
      "22.12.2026 06:16:32,    5, ABC\r\r\n"
      "\r\n"

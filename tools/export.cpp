@@ -325,6 +325,8 @@ static void readText(const char *source, const std::string &text)
             continue;
         if (e.kind == ENTRY_SPLIT || e.kind == ENTRY_RAW || e.kind == ENTRY_LOST)
             e.text.assign(line.body, line.body_length);
+        if (e.kind == ENTRY_SPLIT)
+            e.text.erase(e.text.find_last_not_of(' ') + 1); // the empty slots' spaces
         entries.push_back(std::move(e));
         if (entries.back().kind == ENTRY_RAW)
             raw = &entries.back();

@@ -13,6 +13,12 @@
 #include <process.h>
 #include <windows.h>
 
+#if defined(__MINGW32__)
+// tarvold-export *.txt: unquoted wildcards expanded to the file names, as
+// tarvold has them (MSVC builds would link setargv.obj).
+int _dowildcard = -1;
+#endif
+
 void binaryStandardStreams()
 {
     _setmode(_fileno(stdin), _O_BINARY);
