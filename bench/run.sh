@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Benchmark: latency, idle cost, throughput, system calls per record, 100
 # instances and instructions per receive cycle, on pseudo-terminals beside
-# tio and cat and beside an earlier release built from git.
-#   bench/run.sh [--quick]     (the full run takes about eight minutes)
+# tio and cat and beside an earlier release built from git, and (not with
+# --quick) the reconnect after a real USB unplug in a QEMU guest.
+#   bench/run.sh [--quick]     (the full run takes about ten minutes)
 #   BENCH_BASE=<commit> bench/run.sh   the release measured beside (0.2.0's
 #                                      commit unless told; none: BENCH_BASE=)
 set -euo pipefail
@@ -58,3 +59,19 @@ for kind in record full raw; do
     printf '%-60s %-8s %s\n' "instructions per receive cycle, $what" "$tool" $(( (two - one) / 1000 ))
   done
 done
+
+# The reconnect on a real USB unplug: the package in a Debian guest under
+# QEMU, an FTDI adapter unplugged and plugged in again (tests/vm/run.sh; one
+# re-plug a run, from device_add to the first record in the log).
+if [ "${1:-}" != --quick ]; then
+  scripts/package.sh >/dev/null
+  scripts/setup.sh vm
+  status=0
+  tests/vm/run.sh build-deb/tarvold_*.deb build/vm >build/vm-bench.log 2>&1 || status=$?
+  if [ "$status" -eq 0 ]; then
+    value=$(sed -n 's/^reconnect: USB .* tarvold *//p' build/vm-bench.log)
+  else
+    value="none: $(grep -m1 -E '^(SKIPPED|FAIL)' build/vm-bench.log || echo "tests/vm/run.sh ended with status $status")"
+  fi
+  printf '%-60s %-8s %s\n' "reconnect: USB device_add to record logged (ms)" tarvold "$value"
+fi
