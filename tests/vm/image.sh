@@ -51,7 +51,7 @@ if [ ! -s "$image" ] || [ ! -s "$initrd" ]; then
   mkdir -p "$dir"
   rm -rf "$dir"/guest-*.img "$dir"/initrd-*.cpio.gz "$dir/root" "$dir/stage1"
   echo "guest image: $suite with $packages, kernel $kver (about 20 s, kept in $dir)" >&2
-  if ! mmdebstrap --quiet --variant=apt --include="$packages" "$suite" "$dir/root" "${sources[@]}" \
+  if ! timeout 600 mmdebstrap --quiet --variant=apt --include="$packages" "$suite" "$dir/root" "${sources[@]}" \
        >"$dir/mmdebstrap.log" 2>&1; then
     tail -n 5 "$dir/mmdebstrap.log" >&2
     rm -rf "$dir/root"

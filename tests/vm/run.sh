@@ -73,7 +73,7 @@ await_line() { # FILE REGEX SECONDS
 }
 
 # The accelerator: KVM only where it boots the stock kernel to its
-# initramfs within 10 s; else plain emulation.
+# initramfs within 5 s (it takes about one); else plain emulation.
 accel=(-accel tcg -smp 2)
 accel_name=TCG
 if [ -w /dev/kvm ]; then
@@ -82,11 +82,11 @@ if [ -w /dev/kvm ]; then
     -kernel "$kernel" -initrd "$initrd" -append "console=ttyS0 quiet tarvold.probe" \
     -chardev pipe,id=probe,path="$work/probe" -serial chardev:probe </dev/null >"$work/probe.qemu" 2>&1 &
   qemu_pid=$!
-  if await_line "$work/probe.log" TARVOLD-PROBE-OK 10; then
+  if await_line "$work/probe.log" TARVOLD-PROBE-OK 5; then
     accel=(-accel kvm -cpu host -smp 2)
     accel_name="KVM (probe boot $(( $(ms) - probe_start )) ms)"
   else
-    accel_name="TCG (KVM: the probe boot did not reach the initramfs in 10 s)"
+    accel_name="TCG (KVM: the probe boot did not reach the initramfs in 5 s)"
   fi
   kill "$qemu_pid" 2>/dev/null || true
   wait "$qemu_pid" 2>/dev/null || true
@@ -147,8 +147,18 @@ qmp() { # COMMAND [ARGUMENTS]
   ! grep -E "\"id\": ${qmp_n}[,}]" "$work/qmp.log" | grep -q '"error"' ||
     fail "QMP $1: $(grep -E "\"id\": ${qmp_n}[,}]" "$work/qmp.log")"
 }
+# Waits for the guest's shell to say it is ready for the Nth time (a boot, a
+# reboot), while QEMU runs.
 boot_deadline=240
-await_line "$work/con.log" '^@READY' "$boot_deadline" || fail "the guest's shell did not start within $boot_deadline s: $(cat "$work/qemu.err")"
+await_ready() { # N
+  local until=$(( $(ms) + boot_deadline * 1000 ))
+  until [ "$(grep -c '^@READY' "$work/con.log")" -ge "$1" ]; do
+    kill -0 "$qemu_pid" 2>/dev/null || fail "QEMU ended: $(cat "$work/qemu.err")"
+    [ "$(ms)" -lt "$until" ] || fail "the guest's shell did not start within $boot_deadline s"
+    sleep 0.1
+  done
+}
+await_ready 1
 boot_ms=$(( $(ms) - boot_start ))
 printf 'boot: %s, %d.%d s to the shell\n' "${accel_name%% *}" $((boot_ms / 1000)) $((boot_ms % 1000 / 100))
 await_line "$work/qmp.log" QMP 10 || fail "no QMP greeting"
@@ -192,7 +202,7 @@ echo "2. tarvold /L lists the by-id link, ttyUSB0, ttyS0 (COM1), ttyS1 (COM2)"
 # after its last byte) after each.
 guest 10 'mkdir -p /root/s1 && cd /root/s1 && mkfifo keys && { tarvold /D /dev/ttyS1 /W HELLO-UART /P /root/s1/a_ <>keys >out 2>err & echo $! >pid; }' >/dev/null
 await_line "$work/uart.log" HELLO-UART 20 || fail "no welcome text from the guest's ttyS1: $(guest 10 'cat /root/s1/out /root/s1/err')"
-# The cases: what is sent (printf format; '|' is a pause of 20 ms) and
+# The cases: what is sent (printf format; '|' is a pause of 10 ms) and
 # the lines it gives after the timestamp.
 cases=(
   'CPS, 1, A, 2, B, 3, C\r\n'                            ',   23, CPS, 1, A, 2, B, 3, C\n'
@@ -205,7 +215,7 @@ want=""
 for ((i = 0; i < ${#cases[@]}; i += 2)); do
   IFS='|' read -r -a parts <<<"${cases[i]}"
   for ((p = 0; p < ${#parts[@]}; p++)); do
-    [ "$p" -eq 0 ] || sleep 0.02
+    [ "$p" -eq 0 ] || sleep 0.01
     # shellcheck disable=SC2059
     printf "${parts[p]}" >&"$uart_w"
   done
@@ -259,9 +269,15 @@ send_until "$usbA_w" '"$LA"/*.txt' 1 ||
 said=$(guest 10 'stat -c "%a %U %G %n" "$LS" "$LS"/*.txt "$LA" "$LA"/*.txt | sed "s|/var/log/tarvold/||"')
 echo "$said" | awk '$1 != ($4 ~ /\.txt$/ ? "640" : "750") || $2 != "tarvold" || $3 != "adm" { bad = 1 } END { exit bad }' ||
   fail "the instances' folders and files: $said"
-said=$(guest 10 'systemctl status --no-pager "tarvold@$B"; journalctl -q -u "tarvold@$B"')
+# The waiting instance: running, and both systemctl status and the journal
+# say what it waits for.
+said=$(guest 10 'systemctl status -l --no-pager "tarvold@$B"') || true
 grep -q 'Active: active (running)' <<<"$said" || fail "tarvold@$link_b (absent) is not running: $said"
-grep -q "Waiting for $link_b" <<<"$said" || problem "the journal of tarvold@$link_b does not say what it waits for: $said"
+grep -q "Waiting for $link_b: CreateFile failed with error 2: " <<<"$said" ||
+  problem "systemctl status tarvold@$link_b does not say what it waits for: $said"
+said=$(guest 10 'journalctl -q -u "tarvold@$B"') || true
+grep -q "Waiting for $link_b: CreateFile failed with error 2: " <<<"$said" ||
+  problem "the journal of tarvold@$link_b does not say what it waits for: $said"
 pid_a=$(guest 10 'systemctl show -P MainPID "tarvold@$A"')
 
 # The real unplug of A, then B plugged in (it takes ttyUSB0), then A again:
@@ -309,10 +325,7 @@ echo "   systemctl stop tarvold@ttyS1: inactive, success, status 0"
 before=$(guest 10 'cd "$LS" && for f in *.txt; do echo "$f $(stat -c %s "$f") $(md5sum <"$f")"; done')
 printf 'systemctl reboot\n' >&"$con_w"
 reboot_start=$(ms)
-until [ "$(grep -c '^@READY' "$work/con.log")" -ge 2 ]; do
-  [ "$(( $(ms) - reboot_start ))" -lt $((boot_deadline * 1000)) ] || fail "the guest did not come back from its reboot"
-  sleep 0.1
-done
+await_ready 2
 reboot_ms=$(( $(ms) - reboot_start ))
 guest 10 "$names" >/dev/null
 await_guest 30 'systemctl is-active tarvold@ttyS1' || fail "tarvold@ttyS1 did not come back after the reboot"
