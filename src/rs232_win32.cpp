@@ -123,9 +123,16 @@ static int failed(const char *operation)
 
 // What a port can come back from: absent (unplugged, not yet made, its
 // driver half gone), busy or refused (another program holds it). Anything
-// else (not a serial port, a bad name) will never be a port.
+// else (not a serial port, a bad name) will never be a port; but a COM
+// port name whose device is not there yet may open and then refuse the
+// port calls (wine: GetCommState error 1), so for a COM name that counts as
+// absent too.
 static bool mayComeBack(DWORD code)
 {
+    if (code == ERROR_INVALID_FUNCTION) {
+        const char *name = strncmp(port_device, "\\\\.\\", 4) == 0 ? port_device + 4 : port_device;
+        return _strnicmp(name, "COM", 3) == 0;
+    }
     return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_ACCESS_DENIED ||
            code == ERROR_NOT_READY || code == ERROR_GEN_FAILURE || code == ERROR_SHARING_VIOLATION ||
            code == ERROR_DEV_NOT_EXIST || code == ERROR_DEVICE_NOT_CONNECTED;
