@@ -659,3 +659,61 @@ TEST_F(Wine, SlashTStampsTheMomentInIsoAndUtc)
         EXPECT_NE(proc.out_text.find(stamp + ",   23, CPS, 1, A"), std::string::npos) << proc.out_text;
     }
 }
+
+// /T iso across a DST change under libfaketime: the offset changes and no
+// stamp repeats. The runtime reads a POSIX TZ string's zone and offsets but
+// takes its DST dates from the United States' rules (the second Sunday of
+// March, the first of November), whatever rule the string gives.
+TEST_F(Wine, FakeClockSlashTIsoAcrossTheRuntimesDstChanges)
+{
+    std::string library = faketimeLibrary();
+    if (library.empty())
+        GTEST_SKIP() << "libfaketime is not installed (Debian package faketime)";
+    struct Change {
+        const char *what;
+        long long at; // the change, seconds since 1970
+        const char *before, *after;
+    } changes[] = {
+        {"fall-back, 1 November 2026 00:00 UTC", 1793491200, "+02:00, ", "+01:00, "},
+        {"spring-forward, 8 March 2026 01:00 UTC", 1772931600, "+01:00, ", "+02:00, "},
+    };
+    for (const Change &c : changes) {
+        SCOPED_TRACE(c.what);
+        CaseFolder own(dir.path);
+        std::vector<std::string> zoned = env;
+        zoned.insert(zoned.end(), {"TZ=CET-1CEST,M3.5.0,M10.5.0/3", "LD_PRELOAD=" + library, "FAKETIME_FMT=%s",
+                                   "FAKETIME=@" + std::to_string(c.at - 20), "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                                   "FAKETIME_NO_CACHE=1"});
+        proc = startProcess({"wine", TARVOLD_EXE, "/C", "12", "/T", "iso"}, dir.path, zoned);
+        ASSERT_TRUE(waitForOutput(proc, notice, 60)) << proc.out_text << proc.err_text;
+        ASSERT_TRUE(waitForOutput(proc, c.after, 40)) << proc.out_text;
+        stop();
+        std::string log = logText();
+        ASSERT_NE(log.find(c.before), std::string::npos) << "no stamp before the change: " << log;
+        long long previous = 0;
+        std::string previous_stamp;
+        for (size_t at = 0; at < log.size();) {
+            size_t end = log.find('\n', at);
+            std::string line = log.substr(at, end - at);
+            at = end == std::string::npos ? log.size() : end + 1;
+            int y, mo, d, h, mi, s, ms, oh, om;
+            char sign;
+            if (sscanf(line.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c%2d:%2d", &y, &mo, &d, &h, &mi, &s, &ms, &sign, &oh,
+                       &om) != 10)
+                continue;
+            struct tm fields = {};
+            fields.tm_year = y - 1900;
+            fields.tm_mon = mo - 1;
+            fields.tm_mday = d;
+            fields.tm_hour = h;
+            fields.tm_min = mi;
+            fields.tm_sec = s;
+            long long moment = (long long)timegm(&fields) * 1000 + ms - (sign == '-' ? -1 : 1) * (oh * 60 + om) * 60000LL;
+            std::string stamp = line.substr(0, 29);
+            EXPECT_GT(moment, previous) << previous_stamp << " then " << stamp;
+            EXPECT_NE(stamp, previous_stamp);
+            previous = moment;
+            previous_stamp = stamp;
+        }
+    }
+}
