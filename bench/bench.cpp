@@ -507,34 +507,26 @@ void pointLinkAt(const std::string &link, const std::string &target)
 
 // With /R on a link: the device unplugged (its pty closed), then after a
 // random pause a new pty appears at the link and sends one record at once.
-// Measured from the link's change to that record in the log file.
+// Measured from the link's change to that record in the log file. Each
+// unplug is a logger's first: unplugs in quick succession would be a port
+// that flaps, which is tried less often on purpose.
 void reconnect(int times)
 {
-    TempDir dir, links;
+    TempDir links;
     std::string link = links.path + "/ttyDEVICE";
-    Pty device = openPty();
-    pointLinkAt(link, device.path);
-    Process p = startProcess({TARVOLD_PATH, "/D", link, "/P", dir.path + "/", "/R"}, dir.path);
-    waitForOutput(p, "for exit.\n\n", 10);
-    LogWatch log(dir.path + "/" + waitForFileIn(dir.path, 10));
-    auto losses = [&] {
-        size_t seen = 0;
-        for (size_t at = 0; (at = p.out_text.find("port lost: ", at)) != std::string::npos; at++)
-            seen++;
-        return seen;
-    };
-
     std::mt19937 random(11);
     std::uniform_real_distribution<double> gap(0.2, 2.0);
     std::vector<double> back_ms;
     for (int k = 0; k < times; k++) {
+        TempDir dir;
+        Pty device = openPty();
+        pointLinkAt(link, device.path);
+        Process p = startProcess({TARVOLD_PATH, "/D", link, "/P", dir.path + "/", "/R"}, dir.path);
+        waitForOutput(p, "for exit.\n\n", 10);
+        LogWatch log(dir.path + "/" + waitForFileIn(dir.path, 10));
         pointLinkAt(link, links.path + "/gone"); // first: the closed pty's number goes to the next one
         closePty(device);
-        for (double until = now() + 10; losses() <= (size_t)k && now() < until;) {
-            struct pollfd out = {p.out, POLLIN, 0};
-            if (poll(&out, 1, 100) > 0)
-                takeConsole(p);
-        }
+        waitForOutput(p, "port lost: ", 10);
         double unplugged = gap(random); // out of step with the logger's tries
         struct timespec pause = {(time_t)unplugged, (long)((unplugged - (double)(time_t)unplugged) * 1e9)};
         nanosleep(&pause, nullptr);
@@ -544,10 +536,10 @@ void reconnect(int times)
         pointLinkAt(link, device.path);
         double in_file = whenLogged(log, "CPS, " + std::to_string(k) + ", A", plugged + 10, &p);
         back_ms.push_back(in_file == 0 ? 10000 : (in_file - plugged) * 1000);
+        kill(p.pid, SIGTERM);
+        waitForExit(p, 10);
+        closePty(device);
     }
-    kill(p.pid, SIGTERM);
-    waitForExit(p, 10);
-    closePty(device);
     row("reconnect: pty at /D to record logged, median (ms)", "tarvold", "%.0f", percentile(back_ms, 0.5));
     row("reconnect: pty at /D to record logged, max (ms)", "tarvold", "%.0f", percentile(back_ms, 1.0));
 }
