@@ -141,6 +141,14 @@ const ExportCase export_cases[] = {
      "{\"time\":\"2026-12-22T06:16:34+00:00\",\"event\":\"split record\",\"bytes\":13,\"text\":\"CPS, 5, A, 59\"}\n"
      "{\"time\":\"2026-12-22T06:16:34+00:00\",\"event\":\"raw\",\"bytes\":10,\"text\":\"6, B, 20, C\"}\n",
      ""},
+    {"InfluxDB: a space and a comma in a tag key, an equals sign in its value, a comma in a field key",
+     "22.12.2026 06:16:35,   23, CPS, 5, a,b, 6, x, 7, end\\\n",
+     {"--influx", "--tag", "dev ice,1=a=b", "LOG"}, "TZ=UTC", 0,
+     "tarvold,dev\\ ice\\,1=a\\=b CPS=5,a\\,b=6,x=7,state=\"end\\\\\" 1797920195000000000\n", ""},
+    {"--tag with --csv", "", {"--tag", "device=x", "LOG"}, "TZ=UTC", 2, "", "--tag goes with --influx or --prom"},
+    {"a Prometheus label name that is none", "", {"--prom", "p.prom", "--tag", "1device=x", "LOG"}, "TZ=UTC", 2, "",
+     "'1device' cannot be a Prometheus label name"},
+    {"--events without --jsonl", "", {"--events", "LOG"}, "TZ=UTC", 2, "", "--events goes with --jsonl"},
     {"a CR LF log (Windows) reads as an LF log; a CR of a raw line stays in its text",
      "22.12.2026 06:16:32,    5, ABC\r\r\n"
      "\r\n"
