@@ -4,11 +4,12 @@
 # machine's Debian kernel's modules, as an ext4 disk image, and a stage-one
 # initramfs (busybox) that loads virtio and ext4 and hands over to systemd.
 #   tests/vm/image.sh DIR    prints the kernel, the initramfs and the image
-# Exits 77 when the root cannot be had (no apt source answers, no root).
+# Exits 77 with "SKIPPED: reason" when the guest cannot be had (no kernel,
+# no root, no apt source that answers).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 dir=${1:?usage: image.sh DIR}
-skip() { echo "SKIPPED: $*" >&2; exit 77; }
+skip() { echo "SKIPPED: $*"; exit 77; } # on stdout, for run.sh to say
 
 # The guest's packages: systemd as PID 1, udev for the by-id links, kmod for
 # modprobe. Everything else the bench uses is in the essential set.

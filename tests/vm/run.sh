@@ -20,7 +20,7 @@ skip() { echo "SKIPPED: $*"; exit 77; }
 command -v qemu-system-x86_64 >/dev/null || skip "no qemu-system-x86_64 (qemu-system-x86, scripts/setup.sh vm)"
 status=0
 guest_files=$("$here/image.sh" "$dir") || status=$?
-[ "$status" -ne 77 ] || skip "no guest image (above)"
+[ "$status" -ne 77 ] || skip "no guest image: ${guest_files#SKIPPED: }"
 [ "$status" -eq 0 ] || { echo "FAIL: tests/vm/image.sh ended with status $status"; exit 1; }
 read -r kernel initrd image <<<"$guest_files"
 version=$(dpkg-deb -f "$deb" Version)
