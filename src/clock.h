@@ -1,6 +1,7 @@
 // The one clock of every wait and interval, on every platform: monotonic,
 // so the wall clock's changes (a new time set by hand or by NTP) do not
-// move a deadline. One file per platform (_posix, _win32).
+// move a deadline; and the wall clock's one reading for the time snapshot.
+// One file per platform (_posix, _win32).
 #pragma once
 
 #include <climits>
@@ -13,6 +14,10 @@ inline long long monotonicMs()
 {
     return monotonicUs() / 1000;
 }
+
+// Milliseconds of the wall clock since 1970 (UTC), for the time snapshot
+// alone: it moves when the time is set, so no wait is measured on it.
+long long wallClockMs();
 
 // The wait in whole milliseconds from `now_us` to `until_us`, rounded up: a
 // wait of that long never ends before the deadline (rounded down, the 50 ms

@@ -1,6 +1,6 @@
-// The monotonic clock on Windows: the performance counter, finer than
+// The clocks on Windows: the performance counter, finer than
 // GetTickCount64's 10 to 16 ms steps and, unlike GetTickCount, never
-// wrapping (49.7 days).
+// wrapping (49.7 days); the system time for the wall clock.
 #if !defined(_WIN32)
 #error "clock_win32.cpp is the Windows clock; POSIX builds use clock_posix.cpp"
 #endif
@@ -19,4 +19,12 @@ long long monotonicUs()
     // Whole seconds and the rest apart, so the product cannot overflow.
     long long per_second = frequency.QuadPart;
     return count.QuadPart / per_second * 1000000 + count.QuadPart % per_second * 1000000 / per_second;
+}
+
+long long wallClockMs()
+{
+    FILETIME now; // 100 ns steps since 1601
+    GetSystemTimeAsFileTime(&now);
+    long long since_1601 = (long long)(((unsigned long long)now.dwHighDateTime << 32) | now.dwLowDateTime);
+    return (since_1601 - 116444736000000000LL) / 10000;
 }

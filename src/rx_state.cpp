@@ -1,7 +1,7 @@
 // The receiver's process-wide state: the settings and the time snapshot.
 #include "rx.h"
 
-#include <chrono>
+#include "clock.h"
 
 int numb_Port_COM;
 char which_Port_COM[8];
@@ -24,9 +24,7 @@ static struct tm converted_tm;
 void takeSnapshot()
 {
     // One read of the wall clock gives the seconds and the milliseconds of /T.
-    long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+    long long ms = wallClockMs();
     long long seconds = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
     takeSnapshotAt((time_t)seconds, (int)(ms - seconds * 1000));
 }
