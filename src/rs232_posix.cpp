@@ -298,6 +298,9 @@ static int hangUp()
     return failed("ReadFile");
 }
 
+// The last read was filled to its count: more bytes are most likely waiting.
+static bool read_filled;
+
 int readFromSerialPort(SerialHandle h, char *buffer, int count)
 {
     int fd = (int)h;
@@ -306,6 +309,17 @@ int readFromSerialPort(SerialHandle h, char *buffer, int count)
     // last byte is never shorter than READ_INTERVAL_MS.
     long long deadline = monotonicUs() + totalTimeoutMs(count) * 1000LL;
     long long last_byte = 0;
+    // After a filled read the next one is tried before any wait (VMIN and
+    // VTIME 0: it never waits), so a stream at full speed costs one call a
+    // cycle. Nothing, or a failure, goes the way below: the wait tells a
+    // hang-up from a silence.
+    if (read_filled) {
+        ssize_t r = read(fd, buffer, (size_t)count);
+        if (r > 0) {
+            got = (int)r;
+            last_byte = monotonicUs();
+        }
+    }
     while (got < count) {
         long long now = monotonicUs();
         long long until = deadline;
@@ -341,6 +355,7 @@ int readFromSerialPort(SerialHandle h, char *buffer, int count)
             return hangUp();
         }
     }
+    read_filled = got == count;
     return got;
 }
 
