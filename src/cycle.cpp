@@ -87,6 +87,21 @@ static void append(char *out, size_t size, size_t *used, const char *format, ...
         *used += (size_t)written < size - *used ? (size_t)written : size - *used - 1;
 }
 
+// Appends `text` as it is, cut as append() cuts: the cycle's lines are
+// made of texts already formatted, so no format is read for each.
+static void appendText(char *out, size_t size, size_t *used, const char *text)
+{
+    if (*used >= size)
+        return;
+    size_t length = strlen(text);
+    size_t room = size - *used - 1;
+    if (length > room)
+        length = room;
+    memcpy(out + *used, text, length);
+    *used += length;
+    out[*used] = '\0';
+}
+
 // Days since 1970-01-01 of a Gregorian date (exact for any year).
 static long long daysFromCivil(long long year, long long month, long long day)
 {
@@ -141,21 +156,18 @@ size_t formatStamp(int form, time_t t, int ms, const struct tm *local, char *out
     return used;
 }
 
-static void appendTimestamp(char *out, size_t size, size_t *used, const char *stamp)
-{
-    append(out, size, used, "%s", stamp);
-}
-
 // A short text always gets the line feed (its own line end, if any, is
 // kept before it); a longer one only when it does not end in one already.
-static void appendRawLine(char *out, size_t size, size_t *used, const char *when, int n,
+// `count` is the read count as every line shows it ("%4d, ").
+static void appendRawLine(char *out, size_t size, size_t *used, const char *when, const char *count,
                           const char *raw)
 {
-    appendTimestamp(out, size, used, when);
-    append(out, size, used, "%4d, %s", n, raw);
+    appendText(out, size, used, when);
+    appendText(out, size, used, count);
+    appendText(out, size, used, raw);
     size_t length = strlen(raw);
     if (length <= RAW_SHORT || raw[length - 1] != '\n')
-        append(out, size, used, "\n");
+        appendText(out, size, used, "\n");
 }
 
 // How many of the first `groups` groups come before the first one holding a
@@ -210,19 +222,24 @@ size_t formatCycleStamped(const char *received, int n, const char *when, char *o
     int count = findTokens(text, tokens, SLOT_COUNT + 1);
     fillSlots(text, tokens, count);
     int groups = groupsBeforeLongToken(tokens, count, taggedGroups(text, tokens, count));
+    char read_count[16]; // formatted once: every line of the read shows it
+    snprintf(read_count, sizeof read_count, "%4d, ", n);
 
     if (groups == 0) {
-        appendRawLine(out, size, &used, when, n, text);
+        appendRawLine(out, size, &used, when, read_count, text);
         return used;
     }
     for (int g = 0; g < groups; g++) {
         char *const *s = slots + g * GROUP_SIZE;
-        appendTimestamp(out, size, &used, when);
-        append(out, size, &used, "%4d, %s %s %s %s %s %s %s\n", n, s[0], s[1], s[2], s[3], s[4],
-               s[5], s[6]);
+        appendText(out, size, &used, when);
+        appendText(out, size, &used, read_count);
+        for (int k = 0; k < GROUP_SIZE; k++) {
+            appendText(out, size, &used, s[k]);
+            appendText(out, size, &used, k + 1 < GROUP_SIZE ? " " : "\n");
+        }
     }
     if (count > groups * GROUP_SIZE)
-        appendRawLine(out, size, &used, when, n, text + tokens[groups * GROUP_SIZE].start);
+        appendRawLine(out, size, &used, when, read_count, text + tokens[groups * GROUP_SIZE].start);
     return used;
 }
 
@@ -239,7 +256,7 @@ size_t formatNoteLineStamped(const char *text, const char *when, char *out, size
     if (size == 0)
         return 0;
     out[0] = '\0';
-    appendTimestamp(out, size, &used, when);
+    appendText(out, size, &used, when);
     append(out, size, &used, "%s\n", text);
     return used;
 }
