@@ -130,26 +130,44 @@ TEST_F(Logger, VanishedDeviceIsAReadFileFailureWithEveryLineLogged)
 }
 
 // Bytes that arrived before the device went away, within the same read,
-// are logged before the failure ends the run.
+// are logged before the failure ends the run; so are those of a read that
+// filled its 239 bytes, after which the next read is tried before any wait
+// and meets the hang-up.
 TEST_F(Logger, BytesReadBeforeTheHangUpAreLogged)
 {
-    start();
-    auto bytesRead = [&] {
-        std::string io = readFile("/proc/" + std::to_string(proc.pid) + "/io");
-        size_t at = io.find("rchar:");
-        return at == std::string::npos ? -1L : strtol(io.c_str() + at + 6, nullptr, 10);
+    std::string full;
+    for (long k = 0; full.size() < READ_SIZE; k++)
+        full += cpsRecord(k);
+    full.resize(READ_SIZE);
+    struct Case {
+        const char *what;
+        std::string sent;
+    } cases[] = {
+        {"one record, the read waiting out its quiet interval", cpsRecord(1)},
+        {"a full read", full},
     };
-    long before = bytesRead();
-    ASSERT_GE(before, 0) << "no /proc/PID/io";
-    writeAll(device.master, cpsRecord(1));
-    // Once the logger has taken the bytes in, its read waits out the quiet
-    // interval: hang up within it.
-    for (double until = now() + 10; now() < until && bytesRead() < before + 23;) {
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CaseFolder own(dir.path);
+        closePty(device);
+        device = openPty();
+        start();
+        auto bytesRead = [&] {
+            std::string io = readFile("/proc/" + std::to_string(proc.pid) + "/io");
+            size_t at = io.find("rchar:");
+            return at == std::string::npos ? -1L : strtol(io.c_str() + at + 6, nullptr, 10);
+        };
+        long before = bytesRead();
+        ASSERT_GE(before, 0) << "no /proc/PID/io";
+        writeAll(device.master, c.sent);
+        // Once the logger has taken the bytes in, hang up.
+        for (double until = now() + 10; now() < until && bytesRead() < before + (long)c.sent.size();) {
+        }
+        closePty(device);
+        EXPECT_EQ(waitForExit(proc, 10), EIO);
+        EXPECT_EQ(logBody(onlyLog()), squeezed(c.sent));
+        EXPECT_NE(proc.err_text.find("ReadFile failed with error 5:"), std::string::npos) << proc.err_text;
     }
-    closePty(device);
-    EXPECT_EQ(waitForExit(proc, 10), EIO);
-    EXPECT_EQ(withoutStamps(onlyLog()), "<stamp>,   23, CPS, 1, A, 6, B, 7, C\n");
-    EXPECT_NE(proc.err_text.find("ReadFile failed with error 5:"), std::string::npos) << proc.err_text;
 }
 
 } // namespace

@@ -74,4 +74,27 @@ TEST_F(Logger, QuietIntervalEndsARead)
     EXPECT_EQ(waitForExit(proc, 10), 0);
 }
 
+// After a read that filled its 239 bytes the next one is tried at once; on
+// a line gone silent it brings nothing, which is no hang-up: the read
+// waits, and the record that comes later is a cycle of its own.
+TEST_F(Logger, AFullReadThenSilenceThenARecord)
+{
+    start();
+    std::string full;
+    for (long k = 0; full.size() < READ_SIZE; k++)
+        full += cpsRecord(k);
+    full.resize(READ_SIZE);
+    writeAll(device.master, full);
+    ASSERT_TRUE(waitForOutput(proc, "CPS, 4, A", 10));
+    struct timespec pause = {0, 300 * 1000 * 1000};
+    nanosleep(&pause, nullptr); // the device's own pace: the silence is what is tested
+    writeAll(device.master, cpsRecord(77));
+    ASSERT_TRUE(waitForOutput(proc, "CPS, 77, A, 6, B, 7, C\n", 10)) << proc.out_text << proc.err_text;
+    EXPECT_NE(cycleLines().find("\n<stamp>,   24, CPS, 77, A, 6, B, 7, C\n"), std::string::npos) << cycleLines();
+    EXPECT_EQ(logBody(onlyLog()), squeezed(full + cpsRecord(77)));
+    sendKeys(proc, "F");
+    EXPECT_EQ(waitForExit(proc, 10), 0);
+    EXPECT_EQ(proc.err_text, "");
+}
+
 } // namespace
