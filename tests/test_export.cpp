@@ -176,6 +176,7 @@ const ExportCase export_cases[] = {
     {"two formats", "", {"--csv", "--influx", "LOG"}, "TZ=UTC", 2, "", "give one of"},
     {"a file that is not there", "", {"missing.txt"}, "TZ=UTC", 1, "time,bytes,state\n",
      "cannot read missing.txt: No such file or directory"},
+    {"a folder", "", {"."}, "TZ=UTC", 1, "time,bytes,state\n", "cannot read .: Is a directory"},
 };
 
 TEST(Export, EachFormatAndRuleAsATable)

@@ -355,9 +355,11 @@ static bool readInput(const char *path, std::string &text)
     int code = Z_OK;
     const char *why = gzerror(in, &code);
     bool whole = got == 0 && code == Z_OK; // Z_BUF_ERROR: the gzip data ends early
-    if (!whole)
-        fprintf(stderr, "tarvold-export: %s: the gzip data is damaged or cut short (%s)%s\n", path,
-                code == Z_ERRNO ? strerror(errno) : why, text.empty() ? "" : "; what came before it is read");
+    if (!whole && code == Z_ERRNO)
+        fprintf(stderr, "tarvold-export: cannot read %s: %s\n", path, strerror(errno));
+    else if (!whole)
+        fprintf(stderr, "tarvold-export: %s: the gzip data is damaged or cut short (%s)%s\n", path, why,
+                text.empty() ? "" : "; what came before it is read");
     gzclose(in);
     if (!whole)
         status = 1;
