@@ -1,10 +1,12 @@
 // Serial port layer on termios and poll.
 //
 // The line is made a raw byte channel (no echo, no line editing, no CR/LF
-// translation, no XON/XOFF) with VMIN = VTIME = 0; every wait happens in
-// poll() (select() where poll takes no devices, readiness.h) against a
-// deadline on the monotonic clock, because VTIME's 0.1 s steps cannot
-// express the 50 ms quiet interval that ends a read.
+// translation, no XON/XOFF) with VMIN = 0. The waits happen in poll()
+// (select() where poll takes no devices, readiness.h) against a deadline on
+// the monotonic clock, because VTIME's 0.1 s steps cannot express the 50 ms
+// quiet interval that ends a read; only the wait for a read's first byte,
+// on a line that is sending, is the read() itself with VTIME (2.4 s, within
+// the read's 2.44 s): one call where poll() and read() were two.
 //
 // Failures are reported under the names of the Windows calls ("CreateFile"
 // after open, flock, fcntl or TIOCEXCL; "GetCommState" after tcgetattr;
@@ -43,6 +45,10 @@ enum { PARITY_MAX = 4 };
 enum : tcflag_t { MARK_SPACE = 0 };
 enum { PARITY_MAX = 2 };
 #endif
+
+// VTIME, in tenths of a second: the longest a read() waits for its first
+// byte, shorter than any read of the receive cycle (2.44 s).
+enum { FIRST_BYTE_DS = 24 };
 
 static char port_device[256]; // the device the last open tried, for the report
 // The port this process made exclusive (TIOCEXCL), -1 for none. The flag
@@ -273,7 +279,7 @@ SerialHandle openSerialPort(const char *portname, int baudrate, int stopbits, in
     tio.c_oflag &= ~(tcflag_t)OPOST;
     tio.c_lflag &= ~(tcflag_t)(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     tio.c_cc[VMIN] = 0;
-    tio.c_cc[VTIME] = 0;
+    tio.c_cc[VTIME] = FIRST_BYTE_DS;
     if (tcsetattr(fd, TCSANOW, &tio) != 0)
         return openFailed(fd, "SetCommState");
 
@@ -298,8 +304,8 @@ static int hangUp()
     return failed("ReadFile");
 }
 
-// The last read was filled to its count: more bytes are most likely waiting.
-static bool read_filled;
+// The last read brought bytes: the line is sending.
+static bool line_sending;
 
 int readFromSerialPort(SerialHandle h, char *buffer, int count)
 {
@@ -309,15 +315,19 @@ int readFromSerialPort(SerialHandle h, char *buffer, int count)
     // last byte is never shorter than READ_INTERVAL_MS.
     long long deadline = monotonicUs() + totalTimeoutMs(count) * 1000LL;
     long long last_byte = 0;
-    // After a filled read the next one is tried before any wait (VMIN and
-    // VTIME 0: it never waits), so a stream at full speed costs one call a
-    // cycle. Nothing, or a failure, goes the way below: the wait tells a
-    // hang-up from a silence.
-    if (read_filled) {
+    // On a line that is sending, read() waits for the first byte itself
+    // (VTIME) and returns what has come, at full speed at once: a record
+    // costs this read and the quiet interval's poll(). It returns nothing
+    // when the time ran out, or on a hang-up: the wait below tells which. A
+    // silent line waits in poll() alone, so an idle read wakes once.
+    if (line_sending && totalTimeoutMs(count) > FIRST_BYTE_DS * 100) {
+        errno = 0;
         ssize_t r = read(fd, buffer, (size_t)count);
         if (r > 0) {
             got = (int)r;
             last_byte = monotonicUs();
+        } else if (r < 0 && errno == EINTR && stopRequested()) {
+            return 0; // a stop request: nothing has arrived
         }
     }
     while (got < count) {
@@ -355,7 +365,7 @@ int readFromSerialPort(SerialHandle h, char *buffer, int count)
             return hangUp();
         }
     }
-    read_filled = got == count;
+    line_sending = got > 0;
     return got;
 }
 

@@ -74,9 +74,10 @@ TEST_F(Logger, QuietIntervalEndsARead)
     EXPECT_EQ(waitForExit(proc, 10), 0);
 }
 
-// After a read that filled its 239 bytes the next one is tried at once; on
-// a line gone silent it brings nothing, which is no hang-up: the read
-// waits, and the record that comes later is a cycle of its own.
+// On a line that is sending, the wait for a read's first byte is the read
+// itself (VTIME, 2.4 s). After a full read the line falls silent: that is no
+// hang-up, the record that comes later is a cycle of its own, and the
+// silent read after it still lasts its whole 2.44 s.
 TEST_F(Logger, AFullReadThenSilenceThenARecord)
 {
     start();
@@ -91,6 +92,9 @@ TEST_F(Logger, AFullReadThenSilenceThenARecord)
     writeAll(device.master, cpsRecord(77));
     ASSERT_TRUE(waitForOutput(proc, "CPS, 77, A, 6, B, 7, C\n", 10)) << proc.out_text << proc.err_text;
     EXPECT_NE(cycleLines().find("\n<stamp>,   24, CPS, 77, A, 6, B, 7, C\n"), std::string::npos) << cycleLines();
+    double seen = now();
+    ASSERT_TRUE(waitForOutput(proc, ",    0, \n", 10)); // the first silent read: none came before record 77
+    EXPECT_GE(secondsSince(seen), silent_read_seconds);
     EXPECT_EQ(logBody(onlyLog()), squeezed(full + cpsRecord(77)));
     sendKeys(proc, "F");
     EXPECT_EQ(waitForExit(proc, 10), 0);
