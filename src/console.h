@@ -5,7 +5,8 @@
 // waiting and, if so, reads it without echo. Nor does it ever wait for the
 // console to take a line: the log file has each line already, so a console
 // that takes nothing (a pipe nobody reads, a terminal stopped with Ctrl+S)
-// misses lines and is told how many once it takes output again.
+// misses lines and is told how many once it takes output again. The run's
+// warnings on standard error go the same way.
 //
 // console_posix.cpp and console_win32.cpp implement the platform part of
 // this header, console_lines.cpp the lines.
@@ -18,8 +19,9 @@
 // number and receive the console's lines, keys or warnings.
 void consoleKeepStandardStreams();
 
-// Prepares the console for the run (no echo, no line buffering, console
-// output that cannot block) and arranges for consoleRestore at process exit.
+// Prepares the console for the run (no echo, no line buffering, stdout and
+// stderr written without blocking) and arranges for consoleRestore at
+// process exit.
 void consoleStart();
 
 // Puts the console back as consoleStart found it. Safe to call more than
@@ -40,9 +42,19 @@ void consoleWait(int ms, bool keys);
 // Shows the text (whole lines, the last one may lack its line feed) on the
 // console without waiting. The lines the console does not take now are
 // left out whole; a line begun is finished first the next time, and then
-// one line tells how many were missed.
+// one line tells how many were missed. Each call also gives standard error
+// a chance to say what it missed (consoleWarn).
 void consoleWrite(const char *lines);
 
-// Platform part of consoleWrite: hands the console as many of the `size`
-// bytes as it takes at once, without waiting; returns how many it took.
-size_t consoleWriteNow(const char *bytes, size_t size);
+// Shows whole lines on standard error the same way, never waiting: the
+// warnings of a run. What standard error does not take is left out, and
+// one line there tells how many were missed once it takes output again.
+// Before consoleStart, a plain write.
+void consoleWarn(const char *lines);
+
+enum ConsoleStream { CONSOLE_OUT, CONSOLE_ERR };
+
+// Platform part of consoleWrite and consoleWarn: hands stdout or stderr as
+// many of the `size` bytes as it takes at once, without waiting; returns
+// how many it took.
+size_t consoleWriteNow(ConsoleStream stream, const char *bytes, size_t size);

@@ -8,10 +8,14 @@
 // way, one byte a key, so scripts can send F; at its end it is no longer
 // looked at.
 //
-// Console lines go out only when stdout takes them at once: through a
-// non-blocking open file of its own for a pipe or a terminal (setting
-// O_NONBLOCK on stdout itself would change it for the shell that shares
-// it), with MSG_DONTWAIT for a socket; a file takes everything.
+// Console lines (stdout) and warnings (stderr) go out only as far as the
+// stream takes them at once, whatever it is: a socket with MSG_DONTWAIT; a
+// pipe, a terminal or anything else through a non-blocking open file of its
+// own (setting O_NONBLOCK on the stream itself would change it for the shell
+// that shares it); where none is to be had (no /proc, a terminal of another
+// user after su or setpriv), on the stream itself with O_NONBLOCK set only
+// for the write and then put back; a regular file takes everything. No
+// poll() first: a write that would wait fails with EAGAIN, "not taken".
 #if defined(_WIN32)
 #error "console_posix.cpp is the POSIX console; Windows builds use console_win32.cpp"
 #endif
@@ -21,7 +25,6 @@
 #include "signals.h"
 
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -43,9 +46,22 @@ static struct termios raw_terminal;
 static volatile sig_atomic_t terminal_changed;
 static bool stdin_terminal;
 static bool input_ended;
-static int console_fd = STDOUT_FILENO;
-static bool console_socket;
-static bool bounded_writes; // stdout itself, a pipe or terminal: poll() alone guards it
+// How a stream is written; a plain write() until consoleStart has looked.
+enum OutputWay {
+    WRITE_AS_IS,    // a non-blocking file of its own, or a regular file
+    SEND_DONTWAIT,  // a socket
+    SWITCH_NONBLOCK // the stream itself: O_NONBLOCK only for the write
+};
+struct Output {
+    int fd;
+    OutputWay way;
+};
+static Output outputs[] = {{STDOUT_FILENO, WRITE_AS_IS}, {STDERR_FILENO, WRITE_AS_IS}};
+// While a write with O_NONBLOCK switched on is under way: the stream and
+// its flags, put back if Ctrl+Z stops the process in between (the shell
+// shares them).
+static volatile sig_atomic_t switched_fd = -1;
+static volatile sig_atomic_t switched_flags;
 
 void consoleKeepStandardStreams()
 {
@@ -99,6 +115,9 @@ static void catchSignal(int sig, void (*handler)(int))
 static void onTerminalStop(int)
 {
     int saved_errno = errno;
+    int switched = switched_fd;
+    if (switched >= 0)
+        fcntl(switched, F_SETFL, (int)switched_flags);
     if (terminal_changed && !inBackground())
         tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
     signal(SIGTSTP, SIG_DFL);
@@ -108,6 +127,8 @@ static void onTerminalStop(int)
     sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
     raise(SIGTSTP); // stops here until SIGCONT
     sigprocmask(SIG_BLOCK, &tstp, nullptr); // blocked again until the handler returns
+    if (switched >= 0)
+        fcntl(switched, F_SETFL, (int)switched_flags | O_NONBLOCK);
     catchSignal(SIGTSTP, onTerminalStop);
     errno = saved_errno;
 }
@@ -143,28 +164,27 @@ void consoleRestore()
     terminal_changed = 0;
 }
 
-// A file description of stdout's own that never blocks; stdout itself
-// where there is none to be had (then poll() alone keeps writes from
-// waiting, as long as they fit the room it reports).
-static void openConsoleOutput()
+// Chooses how the stream on `fd` is written for the run.
+static Output openOutput(int fd)
 {
-    struct stat out;
-    if (fstat(STDOUT_FILENO, &out) != 0)
-        return;
-    if (S_ISSOCK(out.st_mode)) {
-        console_socket = true;
-    } else if (S_ISFIFO(out.st_mode) || S_ISCHR(out.st_mode)) {
-        int fd = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd >= 0)
-            console_fd = fd;
-        else
-            bounded_writes = true;
-    }
+    struct stat st;
+    bool known = fstat(fd, &st) == 0;
+    if (known && S_ISREG(st.st_mode))
+        return {fd, WRITE_AS_IS};
+    if (known && S_ISSOCK(st.st_mode))
+        return {fd, SEND_DONTWAIT};
+    char own[32];
+    snprintf(own, sizeof own, "/proc/self/fd/%d", fd);
+    int reopened = open(own, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (reopened >= 0)
+        return {reopened, WRITE_AS_IS};
+    return {fd, SWITCH_NONBLOCK};
 }
 
 void consoleStart()
 {
-    openConsoleOutput();
+    outputs[CONSOLE_OUT] = openOutput(STDOUT_FILENO);
+    outputs[CONSOLE_ERR] = openOutput(STDERR_FILENO);
 
     stdin_terminal = isatty(STDIN_FILENO) != 0;
     if (!stdin_terminal)
@@ -181,7 +201,7 @@ void consoleStart()
 
 int consoleKeyWaiting()
 {
-    if (input_ended || inBackground())
+    if (input_ended)
         return 0;
     short revents = 0;
     if (waitReady(STDIN_FILENO, POLLIN, 0, &revents) <= 0)
@@ -190,7 +210,9 @@ int consoleKeyWaiting()
         input_ended = true; // no stdin at all
         return 0;
     }
-    return (revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    // Asked only now, once there is something to read: a look that finds
+    // nothing costs one poll().
+    return (revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !inBackground();
 }
 
 int consoleKeyRead()
@@ -208,17 +230,35 @@ int consoleKeyRead()
     return key;
 }
 
-size_t consoleWriteNow(const char *bytes, size_t size)
+// O_NONBLOCK on the stream's own file description for this one write.
+static ssize_t writeSwitched(int fd, const char *bytes, size_t size)
 {
-    short revents = 0;
-    if (waitReady(console_fd, POLLOUT, 0, &revents) <= 0 || !(revents & POLLOUT))
-        return 0;
-    // Without a non-blocking file of its own, no more than a pipe takes
-    // at once whenever poll() reports room.
-    if (bounded_writes && size > PIPE_BUF)
-        size = PIPE_BUF;
-    ssize_t w = console_socket ? send(console_fd, bytes, size, MSG_DONTWAIT | MSG_NOSIGNAL)
-                               : write(console_fd, bytes, size);
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0)
+        return -1;
+    if (flags & O_NONBLOCK)
+        return write(fd, bytes, size);
+    switched_flags = flags;
+    switched_fd = fd;
+    if (fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        switched_fd = -1;
+        return -1;
+    }
+    ssize_t w = write(fd, bytes, size);
+    switched_fd = -1; // first: a stop in between must not set it again
+    fcntl(fd, F_SETFL, flags);
+    return w;
+}
+
+size_t consoleWriteNow(ConsoleStream stream, const char *bytes, size_t size)
+{
+    const Output &out = outputs[stream];
+    ssize_t w;
+    switch (out.way) {
+    case SEND_DONTWAIT: w = send(out.fd, bytes, size, MSG_DONTWAIT | MSG_NOSIGNAL); break;
+    case SWITCH_NONBLOCK: w = writeSwitched(out.fd, bytes, size); break;
+    default: w = write(out.fd, bytes, size); break;
+    }
     return w > 0 ? (size_t)w : 0;
 }
 

@@ -12,8 +12,9 @@
 // driver's input buffer overflows.
 //
 // Console lines go into a bounded queue that a writer thread beside the
-// loop empties into stdout: a console or pipe that takes nothing holds up
-// that thread only, never a read or a log write.
+// loop empties into stdout, and warnings into one of their own for stderr:
+// a console or pipe that takes nothing holds up that thread only, never a
+// read or a log write.
 #if !defined(_WIN32)
 #error "console_win32.cpp is the Windows console; POSIX builds use console_posix.cpp"
 #endif
@@ -23,6 +24,7 @@
 #include "signals.h"
 
 #include <conio.h>
+#include <cstdio>
 #include <cstdlib>
 
 #include <windows.h>
@@ -30,14 +32,19 @@
 static DWORD saved_mode;
 static bool mode_changed;
 
-// The queue: `queued` bytes from `head` on, wrapping round; written ones
+// A queue: `queued` bytes from `head` on, wrapping round; written ones
 // leave it only once WriteFile has returned, so an empty queue means shown.
+// One lock and one condition serve both.
 enum { QUEUE_SIZE = 16384, WRITE_CHUNK = 4096 };
-static char queue[QUEUE_SIZE];
-static size_t head, queued;
+struct Queue {
+    DWORD std_handle;
+    char bytes[QUEUE_SIZE];
+    size_t head, queued;
+    bool writer_running;
+};
+static Queue queues[] = {{STD_OUTPUT_HANDLE, {}, 0, 0, false}, {STD_ERROR_HANDLE, {}, 0, 0, false}};
 static CRITICAL_SECTION queue_lock;
 static CONDITION_VARIABLE queue_changed;
-static bool writer_running;
 
 // Stdin that is not the console: the key read and not yet taken, NO_KEY or
 // INPUT_ENDED; the reader waits for key_taken before it reads the next.
@@ -53,17 +60,18 @@ void consoleKeepStandardStreams()
     // the process has none.
 }
 
-static DWORD WINAPI writeQueue(LPVOID)
+static DWORD WINAPI writeQueue(LPVOID which)
 {
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    Queue &q = *(Queue *)which;
+    HANDLE out = GetStdHandle(q.std_handle);
     char chunk[WRITE_CHUNK];
     for (;;) {
         EnterCriticalSection(&queue_lock);
-        while (queued == 0)
+        while (q.queued == 0)
             SleepConditionVariableCS(&queue_changed, &queue_lock, INFINITE);
         size_t size = 0;
-        while (size < queued && size < sizeof chunk) {
-            chunk[size] = queue[(head + size) % QUEUE_SIZE];
+        while (size < q.queued && size < sizeof chunk) {
+            chunk[size] = q.bytes[(q.head + size) % QUEUE_SIZE];
             size++;
         }
         LeaveCriticalSection(&queue_lock);
@@ -73,8 +81,8 @@ static DWORD WINAPI writeQueue(LPVOID)
             written = (DWORD)size; // a console that is gone: the lines are in the log
 
         EnterCriticalSection(&queue_lock);
-        head = (head + written) % QUEUE_SIZE;
-        queued -= written;
+        q.head = (q.head + written) % QUEUE_SIZE;
+        q.queued -= written;
         WakeAllConditionVariable(&queue_changed);
         LeaveCriticalSection(&queue_lock);
     }
@@ -110,27 +118,28 @@ static void startKeys(HANDLE input)
         stream_key = INPUT_ENDED; // no reader: no keys
 }
 
-// Waits at most a second for the queue to be written: the last lines of a
+// Waits at most a second for the queues to be written: the last lines of a
 // run reach a console that takes them, and one that does not cannot hold
 // up the exit.
-static void drainQueue()
+static void drainQueues()
 {
-    if (!writer_running)
-        return;
     long long until = monotonicUs() + 1000000;
     EnterCriticalSection(&queue_lock);
-    while (queued > 0) {
-        int wait = msUntil(monotonicUs(), until);
-        if (wait == 0)
-            break;
-        SleepConditionVariableCS(&queue_changed, &queue_lock, (DWORD)wait);
+    for (Queue &q : queues) {
+        while (q.writer_running && q.queued > 0) {
+            int wait = msUntil(monotonicUs(), until);
+            if (wait == 0)
+                break;
+            SleepConditionVariableCS(&queue_changed, &queue_lock, (DWORD)wait);
+        }
     }
     LeaveCriticalSection(&queue_lock);
 }
 
 void consoleRestore()
 {
-    drainQueue();
+    if (queues[CONSOLE_OUT].writer_running || queues[CONSOLE_ERR].writer_running)
+        drainQueues();
     if (mode_changed)
         SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), saved_mode);
     mode_changed = false;
@@ -140,10 +149,12 @@ void consoleStart()
 {
     InitializeCriticalSection(&queue_lock);
     InitializeConditionVariable(&queue_changed);
-    HANDLE writer = CreateThread(nullptr, 0, writeQueue, nullptr, 0, nullptr);
-    if (writer != nullptr) {
-        CloseHandle(writer);
-        writer_running = true;
+    for (Queue &q : queues) {
+        HANDLE writer = CreateThread(nullptr, 0, writeQueue, &q, 0, nullptr);
+        if (writer != nullptr) {
+            CloseHandle(writer);
+            q.writer_running = true;
+        }
     }
     atexit(consoleRestore);
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
@@ -183,19 +194,25 @@ void consoleWait(int ms, bool keys)
 
 // Queues as much as fits, each line feed as CR LF (what a text-mode stdout
 // wrote before); returns how many of the given bytes were queued.
-size_t consoleWriteNow(const char *bytes, size_t size)
+size_t consoleWriteNow(ConsoleStream stream, const char *bytes, size_t size)
 {
-    if (!writer_running)
-        return size; // no writer: the console shows nothing, the log has all
+    Queue &q = queues[stream];
+    if (!q.writer_running) {
+        // No writer: the console shows nothing, the log has all; a warning
+        // (also one before consoleStart) goes out as fprintf did.
+        if (stream == CONSOLE_ERR)
+            fwrite(bytes, 1, size, stderr);
+        return size;
+    }
     size_t taken = 0;
     EnterCriticalSection(&queue_lock);
     while (taken < size) {
         size_t need = bytes[taken] == '\n' ? 2 : 1;
-        if (QUEUE_SIZE - queued < need)
+        if (QUEUE_SIZE - q.queued < need)
             break;
         if (need == 2)
-            queue[(head + queued++) % QUEUE_SIZE] = '\r';
-        queue[(head + queued++) % QUEUE_SIZE] = bytes[taken++];
+            q.bytes[(q.head + q.queued++) % QUEUE_SIZE] = '\r';
+        q.bytes[(q.head + q.queued++) % QUEUE_SIZE] = bytes[taken++];
     }
     if (taken > 0)
         WakeAllConditionVariable(&queue_changed);

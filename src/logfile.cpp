@@ -3,10 +3,12 @@
 #include "logfile.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
 #include "clock.h"
+#include "console.h"
 #include "logdisk.h"
 
 enum {
@@ -54,7 +56,23 @@ void nameLogFile()
 
 void announceLogFile()
 {
-    printf("file name: %s\n", filename);
+    // After what stdio holds of the start-up lines; after a wait for the
+    // port (consoleStart has run) without waiting for the console.
+    fflush(stdout);
+    char line[FILENAME_SIZE + 16];
+    snprintf(line, sizeof line, "file name: %s\n", filename);
+    consoleWrite(line);
+}
+
+// A warning of the run, on stderr without waiting (console.h).
+static void warn(const char *format, ...)
+{
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    consoleWarn(line);
 }
 
 // Appending keeps what an earlier run of the same minute, or a restart,
@@ -93,8 +111,7 @@ static void syncLog()
 {
     int code = syncLogFile(pFile);
     if (code != 0 && !write_failing)
-        fprintf(stderr, "tarvold: cannot write log file %s: %s; lines go to the console only\n",
-                filename, strerror(code));
+        warn("tarvold: cannot write log file %s: %s; lines go to the console only\n", filename, strerror(code));
     if (code != 0)
         write_failing = true;
     unsynced = false;
@@ -135,8 +152,8 @@ void rotateLogFile()
     FILE *opened = openLog(next);
     if (opened == nullptr) {
         if (!rotation_failing)
-            fprintf(stderr, "tarvold: cannot start log file %s: %s; still writing to %s\n", next,
-                    strerror(errno), filename);
+            warn("tarvold: cannot start log file %s: %s; still writing to %s\n", next, strerror(errno),
+                 filename);
         rotation_failing = true;
         return;
     }
@@ -166,16 +183,14 @@ static void keepLogReal(long long now)
     FILE *opened = openLog(filename);
     if (opened == nullptr) {
         if (replaced && !remake_failing)
-            fprintf(stderr,
-                    "tarvold: log file %s was removed or renamed and cannot be made again: %s; "
-                    "trying again each cycle\n",
-                    filename, strerror(errno));
+            warn("tarvold: log file %s was removed or renamed and cannot be made again: %s; "
+                 "trying again each cycle\n",
+                 filename, strerror(errno));
         remake_failing = remake_failing || replaced;
         return;
     }
     if (replaced)
-        fprintf(stderr, "tarvold: log file %s was removed or renamed; writing to a new file of that name\n",
-                filename);
+        warn("tarvold: log file %s was removed or renamed; writing to a new file of that name\n", filename);
     remake_failing = false;
     useLog(opened, filename);
 }
@@ -188,10 +203,10 @@ void writeLog(const char *lines, bool news)
     bool written = (!line_open || fputs("\n", pFile) >= 0) && fputs(lines, pFile) >= 0;
     written = fflush(pFile) == 0 && written;
     if (!written && !write_failing)
-        fprintf(stderr, "tarvold: cannot write log file %s: %s; lines go to the console only\n",
-                filename, strerror(errno != 0 ? errno : EIO));
+        warn("tarvold: cannot write log file %s: %s; lines go to the console only\n", filename,
+             strerror(errno != 0 ? errno : EIO));
     else if (written && write_failing)
-        fprintf(stderr, "tarvold: log file %s is written again\n", filename);
+        warn("tarvold: log file %s is written again\n", filename);
     write_failing = !written;
     if (!written) {
         clearerr(pFile);

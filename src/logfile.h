@@ -24,7 +24,8 @@ int dateChanged(const struct tm *when);
 
 // Takes a snapshot and builds `filename` from it.
 void nameLogFile();
-// Prints "file name: ..." with `filename`.
+// Shows "file name: ..." with `filename` on the console (after the
+// start-up lines stdio still holds).
 void announceLogFile();
 
 // Opens `filename` and dates it from the snapshot it was named from.
@@ -34,7 +35,8 @@ int createLogFile();
 // Moves to a new file when the latest snapshot's date differs from the open
 // file's, the old one pushed to the disk first. A file that cannot be opened
 // leaves the current one in use, with one warning on stderr per episode; the
-// next cycle tries again.
+// next cycle tries again. Warnings go out as consoleWarn has them: never
+// waiting for stderr.
 void rotateLogFile();
 
 // Appends a cycle's lines to the open file and flushes them; at least every

@@ -76,7 +76,7 @@ static void writeNote(const char *text)
     writeLog(line);
     pushLog();
     consoleWrite(line);
-    fputs(line, stderr);
+    consoleWarn(line);
 }
 
 // One key at most, and the stop flag: capital F or a stop request ends the run.
@@ -202,13 +202,14 @@ int main(int argc, char **argv)
         announceLogFile();
     fflush(stdout);
     signalsStart();
-    consoleStart();
+    consoleStart(); // from here on no line waits for the console or stderr
     serialBeforeFatalExit(consoleRestore);
 
     if (waiting) {
-        printf("Waiting for %s: %s\n", device, serialFailure());
-        fflush(stdout);
-        fprintf(stderr, "Waiting for %s: %s\n", device, serialFailure());
+        char line[CYCLE_OUT_SIZE];
+        snprintf(line, sizeof line, "Waiting for %s: %s\n", device, serialFailure());
+        consoleWrite(line);
+        consoleWarn(line);
         if (!waitForPort())
             return 0; // ended while waiting: nothing was opened
         nameLogFile();
@@ -217,8 +218,7 @@ int main(int argc, char **argv)
         openPort(); // a failure ends the run here
     }
 
-    printf("\nPress F (capital letter F, not small f) for exit.\n\n");
-    fflush(stdout);
+    consoleWrite("\nPress F (capital letter F, not small f) for exit.\n\n");
     if (welcome_message[0] != '\0')
         snprintf(tx_text, sizeof tx_text, "%s\n", welcome_message);
     bool lost = !sendWelcome();

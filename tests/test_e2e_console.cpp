@@ -70,14 +70,52 @@ std::vector<std::string> linesOf(const std::string &text)
     return lines;
 }
 
+// Ctrl+S (XOFF) stops the terminal's output and Ctrl+Q (XON) starts it
+// again, as on a terminal a shell leaves (openPty's are raw, without them).
+void obeyXonXoff(const Pty &console)
+{
+    struct termios tio;
+    tcgetattr(console.hold, &tio);
+    tio.c_iflag |= IXON;
+    tio.c_cc[VSTOP] = 0x13;
+    tio.c_cc[VSTART] = 0x11;
+    tcsetattr(console.hold, TCSANOW, &tio);
+}
+
+// How many of the process's open descriptors lead to `path`.
+int descriptorsOn(pid_t pid, const std::string &path)
+{
+    std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    int count = 0;
+    for (const std::string &fd : filesIn(folder)) {
+        char target[512];
+        ssize_t size = readlink((folder + "/" + fd).c_str(), target, sizeof target - 1);
+        if (size > 0 && std::string(target, (size_t)size) == path)
+            count++;
+    }
+    return count;
+}
+
 // A console that takes nothing for a while: the log goes on, the console
 // shows whole lines only and then says how many it missed.
 TEST_F(Logger, ConsoleThatTakesNothingDoesNotHoldUpTheLog)
 {
+    enum Console { PIPE, STOPPED_TERMINAL, UNREAD_TERMINAL };
+    enum Way { AS_IS, NO_PROC, OTHER_USER };
     struct Stall {
         const char *what;
-        bool on_terminal; // the console is a terminal stopped with XOFF, else a pipe nobody reads
-    } stalls[] = {{"a pipe nobody reads", false}, {"a terminal stopped with XOFF", true}};
+        Console console; // a pipe nobody reads, a terminal stopped with XOFF, one nobody reads
+        Way way;         // as it is, or where stdout cannot be opened again through /proc
+    } stalls[] = {
+        {"a pipe nobody reads", PIPE, AS_IS},
+        {"a terminal stopped with XOFF", STOPPED_TERMINAL, AS_IS},
+        {"a terminal nobody reads, no /proc", UNREAD_TERMINAL, NO_PROC},
+        {"root's terminal nobody reads, the logger another user", UNREAD_TERMINAL, OTHER_USER},
+    };
+    // A terminal nobody reads is one as a shell leaves it: line feeds go out
+    // as CR LF, so a line needs room for more than its bytes.
+    const char *other_user = "65534"; // nobody: not in the terminal's group tty
+    const std::string no_proc = "umount -l /proc && exec \"$0\"";
     std::string sent;
     for (long k = 1; k <= 3000; k++) // about 70 kB, more than twice the pipe's room as lines
         sent += cpsRecord(k);
@@ -85,49 +123,81 @@ TEST_F(Logger, ConsoleThatTakesNothingDoesNotHoldUpTheLog)
 
     for (const Stall &stall : stalls) {
         SCOPED_TRACE(stall.what);
+        bool on_terminal = stall.console != PIPE;
         CaseFolder own(dir.path);
         closePty(device);
         device = openPty();
         Pty console = openPty();
-        struct termios tio;
-        tcgetattr(console.hold, &tio);
-        tio.c_iflag |= IXON;
-        tcsetattr(console.hold, TCSANOW, &tio);
-        proc = startProcess({TARVOLD_PATH, "/D", device.path, "/P", dir.path + "/"}, dir.path, {"TZ=UTC"}, -1,
-                            stall.on_terminal ? console.hold : -1);
+        obeyXonXoff(console);
+        std::vector<std::string> argv = {TARVOLD_PATH, "/D", device.path, "/P", dir.path + "/"};
+        if (stall.way != AS_IS && geteuid() != 0) {
+            printf("SKIPPED: %s: unshare and setpriv need root\n", stall.what);
+            continue;
+        }
+        if (stall.way == NO_PROC && runCommand({"unshare", "-m", "sh", "-c", no_proc + " /V", TARVOLD_PATH}, 10).empty()) {
+            printf("SKIPPED: %s: the logger does not run without /proc here (a sanitizer build needs it)\n",
+                   stall.what);
+            continue;
+        }
+        if (stall.way == NO_PROC) // a mount namespace of its own, without /proc
+            argv.insert(argv.begin(), {"unshare", "-m", "sh", "-c", no_proc + " \"$@\""});
+        if (stall.way == OTHER_USER) {
+            ASSERT_EQ(chown(device.path.c_str(), 65534, 65534), 0);
+            ASSERT_EQ(chown(dir.path.c_str(), 65534, 65534), 0);
+            argv.insert(argv.begin(), {"setpriv", std::string("--reuid=") + other_user,
+                                       std::string("--regid=") + other_user, "--clear-groups"});
+        }
+        proc = startProcess(argv, dir.path, {"TZ=UTC"}, -1, on_terminal ? console.hold : -1);
         std::string shown;
         // Takes in what the console shows until it holds `needle`.
         auto readConsole = [&](const std::string &needle, double seconds) {
-            if (stall.on_terminal)
+            if (on_terminal)
                 return readDeviceUntil(console, shown, needle, seconds);
             bool found = waitForOutput(proc, needle, seconds);
             shown = proc.out_text;
             return found;
         };
         ASSERT_TRUE(readConsole(notice, 10)) << shown << proc.err_text;
-        if (stall.on_terminal)
-            writeAll(console.master, "\x13");
+        if (stall.console == UNREAD_TERMINAL) {
+            struct termios tio;
+            tcgetattr(console.hold, &tio);
+            tio.c_oflag |= OPOST | ONLCR;
+            tcsetattr(console.hold, TCSANOW, &tio);
+        }
+        if (on_terminal) {
+            if (stall.console == STOPPED_TERMINAL)
+                writeAll(console.master, "\x13");
+            // Through /proc the logger opens a file of its own on the terminal.
+            EXPECT_EQ(descriptorsOn(proc.pid, console.path), stall.way == AS_IS ? 2 : 1);
+        }
         std::string log = dir.path + "/" + waitForFileIn(dir.path, 10);
 
         writeAll(device.master, sent);
         EXPECT_TRUE(waitForLogBody(log, cpsRecord(3000), 30)) << "the log stopped with the console";
         EXPECT_EQ(logBody(readFile(log)), squeezed(sent));
         int waiting = 0;
-        if (!stall.on_terminal) {
+        if (!on_terminal) {
             ioctl(proc.out, FIONREAD, &waiting);
             EXPECT_GT(waiting, 48000) << "the pipe was not full"; // 16 pages, not all of them full
         }
 
-        if (stall.on_terminal)
+        if (stall.console == STOPPED_TERMINAL)
             writeAll(console.master, "\x11");
-        EXPECT_TRUE(readConsole(note, 10)) << shown.substr(shown.size() > 300 ? shown.size() - 300 : 0);
+        EXPECT_TRUE(readConsole(note.substr(0, note.size() - 1), 10))
+            << shown.substr(shown.size() > 300 ? shown.size() - 300 : 0);
         sendKeys(proc, "F");
         EXPECT_EQ(waitForExit(proc, 10), 0) << proc.err_text;
         readConsole("\x01never", 0);
 
         // Every line shown is a whole line of the log, in order; the notes
         // count the rest.
-        std::vector<std::string> logged = linesOf(readFile(log));
+        // (Without the CRs a terminal adds, and those of the log's raw lines.)
+        auto withoutCRs = [](std::string text) {
+            text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+            return text;
+        };
+        shown = withoutCRs(shown);
+        std::vector<std::string> logged = linesOf(withoutCRs(readFile(log)));
         unsigned long shown_lines = 0, missed = 0;
         size_t next = 0;
         for (const std::string &line : linesOf(textAfter(shown, notice))) {
@@ -146,6 +216,39 @@ TEST_F(Logger, ConsoleThatTakesNothingDoesNotHoldUpTheLog)
         EXPECT_EQ(shown_lines + missed, logged.size());
         closePty(console);
     }
+}
+
+// The operator's terminal, stdout and stderr alike, stopped with Ctrl+S
+// while the log file is removed: the warning waits with the console lines,
+// the new file gets the lines at once, and once the terminal takes output
+// again it says how many messages it missed.
+TEST_F(Logger, WarningsOnAStoppedTerminalDoNotHoldUpTheLog)
+{
+    Pty console = openPty();
+    obeyXonXoff(console);
+    proc = startProcess({"sh", "-c", "exec \"$0\" \"$@\" 2>&1", TARVOLD_PATH, "/D", device.path, "/P", dir.path + "/"},
+                        dir.path, {"TZ=UTC"}, -1, console.hold);
+    std::string shown;
+    ASSERT_TRUE(readDeviceUntil(console, shown, notice, 10)) << shown;
+    std::string log = dir.path + "/" + waitForFileIn(dir.path, 10);
+    writeAll(device.master, cpsRecord(1));
+    ASSERT_TRUE(waitForFileText(log, "CPS, 1, A", 10));
+    writeAll(console.master, "\x13");
+    ASSERT_EQ(unlink(log.c_str()), 0);
+    for (long k = 2; k <= 6 && !waitForFileText(log, "CPS, ", 0); k++) { // a look at the name each second
+        writeAll(device.master, cpsRecord(k));
+        waitForFileText(log, "CPS, " + std::to_string(k) + ", A", 1);
+    }
+    writeAll(device.master, cpsRecord(99));
+    EXPECT_TRUE(waitForFileText(log, "CPS, 99, A", 10)) << "the log waited for the terminal";
+
+    writeAll(console.master, "\x11");
+    writeAll(device.master, cpsRecord(100));
+    EXPECT_TRUE(readDeviceUntil(console, shown, "tarvold: 1 message not shown here (standard error took no output)", 10))
+        << shown;
+    sendKeys(proc, "F");
+    EXPECT_EQ(waitForExit(proc, 10), 0);
+    closePty(console);
 }
 
 TEST_F(Logger, TerminalIsLeftAsItWasFound)
