@@ -1,9 +1,25 @@
-// What the log file needs from the platform beyond the C streams: whether
-// its name still leads to the open file and a push of its contents to the
-// disk. One file per platform.
+// What the log file needs from the platform beyond the C streams: its open,
+// whether its name still leads to the open file and a push of its contents
+// to the disk. One file per platform.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+
+// Opens `name` to append to it, made if missing (read and write for all,
+// less the umask). On POSIX only a regular file is taken, and the open
+// never waits: a symbolic link at the name is not followed (the folders
+// before it may be links), and a FIFO, device, socket or folder there is
+// refused. Returns the stream, or null with errno set.
+FILE *openLogFile(const char *name);
+
+// Why openLogFile(`name`) failed with `code`, as a short text into `out`:
+// the kind of file that was refused, else the system's text.
+void logOpenFailure(const char *name, int code, char *out, size_t size);
+
+// Whether the open `file`, opened by `name`, ends in the middle of a line
+// (its last byte is not a line feed).
+bool logEndsMidLine(FILE *file, const char *name);
 
 // Takes note of which file `file` is, for logFileReplaced.
 void logFileOpened(FILE *file);

@@ -9,9 +9,32 @@
 #include "logdisk.h"
 
 #include <cerrno>
+#include <cstring>
 #include <io.h>
 
 #include <windows.h>
+
+// Appending keeps what an earlier run of the same minute, or a restart,
+// already wrote.
+FILE *openLogFile(const char *name)
+{
+    return fopen(name, "a");
+}
+
+void logOpenFailure(const char *, int code, char *out, size_t size)
+{
+    snprintf(out, size, "%s", strerror(code));
+}
+
+bool logEndsMidLine(FILE *, const char *name)
+{
+    FILE *in = fopen(name, "rb");
+    if (in == nullptr)
+        return false;
+    int last = fseek(in, -1, SEEK_END) == 0 ? fgetc(in) : EOF;
+    fclose(in);
+    return last != EOF && last != '\n';
+}
 
 void logFileOpened(FILE *)
 {

@@ -76,21 +76,23 @@ static void warn(const char *format, ...)
 }
 
 // Appending keeps what an earlier run of the same minute, or a restart,
-// already wrote.
+// already wrote. Only a regular file is taken, without waiting (logdisk.h):
+// anything else is refused as a file that cannot be made.
 static FILE *openLog(const char *name)
 {
-    return fopen(name, "a");
+    errno = 0;
+    FILE *opened = openLogFile(name);
+    if (opened == nullptr && errno == 0)
+        errno = EIO;
+    return opened;
 }
 
-// Whether the named file's last byte is not a line feed.
-static bool endsMidLine(const char *name)
+// Why the last openLog of `name` failed (its errno still in place).
+static const char *openFailure(const char *name)
 {
-    FILE *in = fopen(name, "rb");
-    if (in == nullptr)
-        return false;
-    int last = fseek(in, -1, SEEK_END) == 0 ? fgetc(in) : EOF;
-    fclose(in);
-    return last != EOF && last != '\n';
+    static char reason[128];
+    logOpenFailure(name, errno, reason, sizeof reason);
+    return reason;
 }
 
 // Takes `opened` as the log file, the old one (if any) closed.
@@ -100,7 +102,7 @@ static void useLog(FILE *opened, const char *name)
         fclose(pFile);
     pFile = opened;
     logFileOpened(opened);
-    line_open = endsMidLine(name);
+    line_open = logEndsMidLine(opened, name);
     unsynced = false;
     synced_at = monotonicMs();
 }
@@ -131,7 +133,7 @@ int createLogFile()
 {
     FILE *opened = openLog(filename);
     if (opened == nullptr)
-        return errno != 0 ? errno : EIO;
+        return errno;
     static bool push_at_exit;
     if (!push_at_exit)
         push_at_exit = atexit(pushLogAtExit) == 0;
@@ -152,7 +154,7 @@ void rotateLogFile()
     FILE *opened = openLog(next);
     if (opened == nullptr) {
         if (!rotation_failing)
-            warn("tarvold: cannot start log file %s: %s; still writing to %s\n", next, strerror(errno),
+            warn("tarvold: cannot start log file %s: %s; still writing to %s\n", next, openFailure(next),
                  filename);
         rotation_failing = true;
         return;
@@ -185,7 +187,7 @@ static void keepLogReal(long long now)
         if (replaced && !remake_failing)
             warn("tarvold: log file %s was removed or renamed and cannot be made again: %s; "
                  "trying again each cycle\n",
-                 filename, strerror(errno));
+                 filename, openFailure(filename));
         remake_failing = remake_failing || replaced;
         return;
     }
@@ -223,6 +225,12 @@ void pushLog()
 {
     if (pFile != nullptr && unsynced && !write_failing)
         syncLog();
+}
+
+const char *logFileFailure(int code)
+{
+    errno = code;
+    return openFailure(filename);
 }
 
 void closeLogFile()

@@ -29,8 +29,15 @@ void nameLogFile();
 void announceLogFile();
 
 // Opens `filename` and dates it from the snapshot it was named from.
-// Returns 0, or the system error code (pFile stays null).
+// Returns 0, or the system error code (pFile stays null). Only a regular
+// file is taken, and the open never waits: a symbolic link at the name
+// (the folders before it may be links), a FIFO, a device or a socket is
+// refused like a file that cannot be made, here and at every later open.
 int createLogFile();
+
+// Why createLogFile failed with `code`: the kind of file refused at the
+// name, or the system's text.
+const char *logFileFailure(int code);
 
 // Moves to a new file when the latest snapshot's date differs from the open
 // file's, the old one pushed to the disk first. A file that cannot be opened

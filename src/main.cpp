@@ -225,7 +225,7 @@ int main(int argc, char **argv)
 
     int code = createLogFile();
     if (code != 0) {
-        fprintf(stderr, "tarvold: cannot create log file %s: %s\n", filename, strerror(code));
+        fprintf(stderr, "tarvold: cannot create log file %s: %s\n", filename, logFileFailure(code));
         closeSerialPort(h);
         return code;
     }

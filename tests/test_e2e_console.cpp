@@ -325,9 +325,9 @@ TEST_F(Logger, StopSignalsIgnoredAtStartStayIgnored)
 }
 
 // A standard stream closed at start (`>&-`) gets the null device, so the
-// port cannot take its number. Every write to the log fails here (its name,
-// for this minute and the next, leads to /dev/full), so a warning comes at
-// once; the device sends F's, more than one read takes.
+// port cannot take its number. The log's folder is removed once the port is
+// open, so a warning comes with the first cycle; the device sends F's, more
+// than one read takes.
 TEST_F(Logger, ClosedStandardStreamIsNotTakenByThePort)
 {
     struct Closed {
@@ -341,19 +341,17 @@ TEST_F(Logger, ClosedStandardStreamIsNotTakenByThePort)
         CaseFolder own(dir.path);
         closePty(device);
         device = openPty();
-        time_t t = time(nullptr);
-        for (time_t at : {t, t + 60}) {
-            struct tm when;
-            gmtime_r(&at, &when);
-            char name[32];
-            strftime(name, sizeof name, "%m%d%H%M.txt", &when);
-            ASSERT_EQ(symlink("/dev/full", (dir.path + "/" + name).c_str()), 0);
-        }
+        const std::string logs = dir.path + "/logs";
+        ASSERT_EQ(mkdir(logs.c_str(), 0700), 0);
         proc = startProcess({"sh", "-c", "exec \"$0\" \"$@\" " + std::to_string(c.fd) + ">&-", TARVOLD_PATH, "/D",
-                             device.path, "/P", dir.path + "/", "/W", "HELO"},
+                             device.path, "/P", logs + "/", "/W", "HELO"},
                             dir.path, {"TZ=UTC"});
         std::string got;
         ASSERT_TRUE(readDeviceUntil(device, got, "HELO\n", 10)) << got;
+        std::string log = waitForFileIn(logs, 10);
+        ASSERT_NE(log, "");
+        ASSERT_EQ(unlink((logs + "/" + log).c_str()), 0);
+        ASSERT_EQ(rmdir(logs.c_str()), 0);
         char target[256] = "";
         ssize_t size = readlink(("/proc/" + std::to_string(proc.pid) + "/fd/" + std::to_string(c.fd)).c_str(),
                                 target, sizeof target - 1);

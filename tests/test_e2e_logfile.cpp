@@ -1,6 +1,8 @@
 // Log files end to end: disk faults, the file made again by its name, power cuts, the date under a fake clock.
 #include "e2e_fixture.h"
 
+#include <fstream>
+
 namespace {
 
 TEST_F(Logger, LogFileThatCannotBeCreatedEndsTheRun)
@@ -13,6 +15,79 @@ TEST_F(Logger, LogFileThatCannotBeCreatedEndsTheRun)
     start();
     sendKeys(proc, "F");
     EXPECT_EQ(waitForExit(proc, 10), 0);
+}
+
+// In a folder others may write to, anyone can put a FIFO or a symbolic link
+// at a log file's name ahead of time (the names are predictable): at the
+// name the run starts with, or where the open file was moved away from. A
+// FIFO must not hang the run, a link must not send the lines into a file
+// of the operator's: each is refused like a file that cannot be made.
+TEST_F(Logger, NameThatLeadsToNoRegularFileIsRefused)
+{
+    enum When { AT_START, IN_PLACE_OF_THE_OPEN_FILE };
+    enum Thing { FIFO, LINK };
+    const struct {
+        const char *what;
+        When when;
+        Thing thing;
+        std::string reason;
+        int status; // of a run that ends at the start
+    } cases[] = {
+        {"a FIFO at the start's name", AT_START, FIFO, "a FIFO is at that name, not a regular file", ENXIO},
+        {"a link at the start's name to a file of the operator's", AT_START, LINK,
+         "a symbolic link is at that name, and a log file is not opened through one", ELOOP},
+        {"the log moved away and a FIFO made at its name", IN_PLACE_OF_THE_OPEN_FILE, FIFO,
+         "a FIFO is at that name, not a regular file", 0},
+        {"the log moved away and a link at its name to a file of the operator's", IN_PLACE_OF_THE_OPEN_FILE, LINK,
+         "a symbolic link is at that name, and a log file is not opened through one", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        CaseFolder own(dir.path);
+        const std::string secret = dir.path + "/secret.txt"; // after the run's log, when it has one
+        auto put = [&](const std::string &name) {
+            if (c.thing == FIFO)
+                ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+            else
+                ASSERT_EQ(symlink(secret.c_str(), name.c_str()), 0);
+        };
+        if (c.when == AT_START) {
+            std::ofstream(secret) << "private\n";
+            time_t t = time(nullptr);
+            for (time_t at : {t, t + 60}) { // the run's minute, or the next
+                struct tm when;
+                gmtime_r(&at, &when);
+                char name[32];
+                strftime(name, sizeof name, "%m%d%H%M.txt", &when);
+                put(dir.path + "/" + name);
+            }
+            Process p = startProcess({TARVOLD_PATH, "/D", device.path, "/P", dir.path + "/"}, dir.path, {"TZ=UTC"});
+            EXPECT_EQ(waitForExit(p, 10), c.status) << "the open waited";
+            EXPECT_NE(p.err_text.find("tarvold: cannot create log file " + dir.path + "/"), std::string::npos)
+                << p.err_text;
+            EXPECT_NE(p.err_text.find(".txt: " + c.reason + "\n"), std::string::npos) << p.err_text;
+        } else {
+            closePty(device);
+            device = openPty();
+            start();
+            std::string name = dir.path + "/" + waitForFileIn(dir.path, 10);
+            std::ofstream(secret) << "private\n";
+            writeAll(device.master, cpsRecord(1));
+            ASSERT_TRUE(waitForFileText(name, "CPS, 1, A", 10));
+            ASSERT_EQ(rename(name.c_str(), (dir.path + "/moved.txt").c_str()), 0);
+            put(name);
+            const std::string warning = "tarvold: log file " + name +
+                                        " was removed or renamed and cannot be made again: " + c.reason +
+                                        "; trying again each cycle\n";
+            EXPECT_TRUE(waitForOutput(proc, warning, 10, true)) << proc.err_text;
+            writeAll(device.master, cpsRecord(2));
+            EXPECT_TRUE(waitForFileText(dir.path + "/moved.txt", "CPS, 2, A", 10)) << "the lines stopped";
+            sendKeys(proc, "F");
+            EXPECT_EQ(waitForExit(proc, 10), 0) << "the keys were not read";
+            EXPECT_EQ(proc.err_text.find(warning), proc.err_text.rfind(warning)) << "warned once";
+        }
+        EXPECT_EQ(readFile(secret), "private\n");
+    }
 }
 
 // A log folder on a 64 KiB tmpfs, unmounted whatever the test's outcome.

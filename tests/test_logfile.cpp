@@ -4,8 +4,10 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,6 +185,65 @@ TEST_F(LogDir, WrittenLinesLandInTheFileOfTheName)
     EXPECT_EQ(readFile(filename), "two\nthree\n");
     EXPECT_EQ(warned, "tarvold: log file " + std::string(filename) +
                           " was removed or renamed; writing to a new file of that name\n");
+}
+
+// Another user of a shared folder can put anything at a coming log file's
+// name: a rotation takes only a regular file there, never follows a link at
+// the name and never waits; a folder of the prefix may be a link.
+TEST_F(LogDir, RotationTakesOnlyARegularFileAtTheName)
+{
+    const std::string secret = dir + "/secret.txt";
+    int reader = -1; // holds a FIFO open, so an open for writing would not wait
+    const struct {
+        const char *what;
+        std::function<void(const std::string &name)> put; // what stands at the new day's name
+        std::string reason;                                // "" when the new file is taken
+    } cases[] = {
+        {"nothing", [](const std::string &) {}, ""},
+        {"a regular file", [](const std::string &name) { std::ofstream(name) << "earlier run\n"; }, ""},
+        {"a FIFO with a reader",
+         [&](const std::string &name) {
+             ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+             reader = open(name.c_str(), O_RDONLY | O_NONBLOCK);
+         },
+         "a FIFO is at that name, not a regular file"},
+        {"a symbolic link to another file",
+         [&](const std::string &name) { ASSERT_EQ(symlink(secret.c_str(), name.c_str()), 0); },
+         "a symbolic link is at that name, and a log file is not opened through one"},
+    };
+    ASSERT_EQ(symlink(dir.c_str(), (dir + "/linked").c_str()), 0);
+    setNames(dir + "/linked/R1W1_", "_A");
+    int day = 7;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(secret) << "private\n";
+        ASSERT_EQ(createAt(at(2, 6, 23, 58)), 0);
+        rotateLogFile(); // on the file's own date: the case before ends its episode
+        const std::string started = filename;
+        char next[FILENAME_SIZE];
+        struct tm new_day = at(2, day++, 0, 0);
+        buildFilename(next, sizeof next, &new_day);
+        c.put(next);
+
+        tm = new_day;
+        testing::internal::CaptureStderr();
+        rotateLogFile();
+        writeLog("after\n");
+        std::string warned = testing::internal::GetCapturedStderr();
+        closeLogFile();
+        if (c.reason.empty()) {
+            EXPECT_EQ(std::string(filename), next);
+            EXPECT_EQ(warned, "");
+        } else {
+            EXPECT_EQ(std::string(filename), started);
+            EXPECT_EQ(warned, "tarvold: cannot start log file " + std::string(next) + ": " + c.reason +
+                                  "; still writing to " + started + "\n");
+        }
+        EXPECT_EQ(readFile(secret), "private\n");
+        if (reader >= 0)
+            close(reader);
+        reader = -1;
+    }
 }
 
 TEST_F(LogDir, CreateReportsTheSystemError)
