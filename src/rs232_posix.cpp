@@ -304,6 +304,15 @@ static int hangUp()
     return failed("ReadFile");
 }
 
+// Whether the line still answers as a terminal. After an empty read that
+// poll() called readable without a hang-up: where select() stands in for
+// poll() there is no POLLHUP, and a hung-up terminal refuses tcgetattr.
+static bool lineAnswers(int fd)
+{
+    struct termios tio;
+    return tcgetattr(fd, &tio) == 0;
+}
+
 // The last read brought bytes: the line is sending.
 static bool line_sending;
 
@@ -357,6 +366,8 @@ int readFromSerialPort(SerialHandle h, char *buffer, int count)
         if (r > 0) {
             got += (int)r;
             last_byte = monotonicUs();
+        } else if (r == 0 && !(revents & (POLLHUP | POLLERR)) && lineAnswers(fd)) {
+            continue; // another reader of the port took the bytes first: not a hang-up
         } else if (r == 0 || (errno != EAGAIN && errno != EINTR) || (revents & (POLLHUP | POLLERR))) {
             // The bytes that came before the hang-up are handed back first:
             // the next read reports the failure.

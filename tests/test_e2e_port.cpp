@@ -129,6 +129,48 @@ TEST_F(Logger, VanishedDeviceIsAReadFileFailureWithEveryLineLogged)
     EXPECT_NE(onlyLog().find("CPS, 1, A, 6, B, 7, C\n"), std::string::npos);
 }
 
+// A second reader on the port (root gets past the exclusive open, as a
+// modem prober or an admin's cat do) takes bytes poll() had announced to
+// the logger, whose read then gets none: that is no hang-up, with or
+// without /R. The device sends a byte a millisecond, each a race.
+TEST_F(Logger, SecondReaderTakingTheBytesIsNoHangUp)
+{
+    for (bool stay : {false, true}) {
+        SCOPED_TRACE(stay ? "with /R" : "without /R");
+        CaseFolder own(dir.path);
+        closePty(device);
+        device = openPty();
+        start(stay ? std::vector<std::string>{"/R"} : std::vector<std::string>{});
+        pid_t other = fork();
+        if (other == 0) { // the other reader: takes what it can, as cat would
+            char bytes[64];
+            for (;;)
+                if (read(device.hold, bytes, sizeof bytes) < 0)
+                    _exit(0);
+        }
+        ASSERT_GT(other, 0);
+        std::string stream;
+        for (long k = 0; stream.size() < 2000; k++)
+            stream += cpsRecord(k);
+        for (char byte : stream) {
+            writeAll(device.master, std::string(1, byte));
+            struct timespec pace = {0, 1000 * 1000};
+            nanosleep(&pace, nullptr);
+        }
+        kill(other, SIGKILL);
+        waitpid(other, nullptr, 0);
+        writeAll(device.master, cpsRecord(9999));
+        // (Bytes of the stream left in the read under way may come before it.)
+        std::string log = dir.path + "/" + waitForFileIn(dir.path, 0);
+        EXPECT_TRUE(waitForLogBody(log, cpsRecord(9999), 10)) << proc.err_text;
+        EXPECT_TRUE(running(proc));
+        kill(proc.pid, SIGTERM);
+        EXPECT_EQ(waitForExit(proc, 10), 0) << proc.err_text;
+        EXPECT_EQ(proc.err_text.find("ReadFile failed"), std::string::npos) << proc.err_text;
+        EXPECT_EQ(proc.out_text.find("port lost"), std::string::npos) << proc.out_text;
+    }
+}
+
 // Bytes that arrived before the device went away, within the same read,
 // are logged before the failure ends the run; so are those of a read that
 // filled its 239 bytes, after which the next read is tried before any wait
