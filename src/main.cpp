@@ -245,6 +245,8 @@ int main(int argc, char **argv)
             losePort();
             continue;
         }
+        if (n == 0 && stopRequested())
+            break; // a read a stop cut short: no silence to log
         readbuffer[n] = '\0';
         takeSnapshot();
         rotateLogFile();

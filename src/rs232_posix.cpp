@@ -329,7 +329,7 @@ int readFromSerialPort(SerialHandle h, char *buffer, int count)
     // costs this read and the quiet interval's poll(). It returns nothing
     // when the time ran out, or on a hang-up: the wait below tells which. A
     // silent line waits in poll() alone, so an idle read wakes once.
-    if (line_sending && totalTimeoutMs(count) > FIRST_BYTE_DS * 100) {
+    if (line_sending && totalTimeoutMs(count) > FIRST_BYTE_DS * 100 && !stopRequested()) {
         errno = 0;
         ssize_t r = read(fd, buffer, (size_t)count);
         if (r > 0) {
@@ -340,6 +340,8 @@ int readFromSerialPort(SerialHandle h, char *buffer, int count)
         }
     }
     while (got < count) {
+        if (stopRequested())
+            break; // a stop that came before this wait began: poll would not end early
         long long now = monotonicUs();
         long long until = deadline;
         if (got > 0 && last_byte + READ_INTERVAL_MS * 1000LL < until)

@@ -26,24 +26,26 @@ TEST_F(Logger, KillLosesNoLineAlreadyShown)
               "<stamp>,   46, CPS, 1, A, 6, B, 7, C\n<stamp>,   46, CPS, 2, A, 6, B, 7, C\n");
 }
 
+// A signal at once after a record's line, or 0.3 s into the silent read
+// after it: the run ends at once, and a read cut short with no byte in it
+// logs nothing (an empty line stands for 2.44 s of silence).
 TEST_F(Logger, StopSignalsEndTheRunInOrder)
 {
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPWR}) {
-        SCOPED_TRACE(strsignal(sig));
-        CaseFolder own(dir.path);
-        start();
-        writeAll(device.master, cpsRecord(1));
-        ASSERT_TRUE(waitForOutput(proc, "CPS, 1, A", 10));
-        double sent = now();
-        kill(proc.pid, sig);
-        EXPECT_EQ(waitForExit(proc, 10), 0) << proc.err_text;
-        EXPECT_LT(secondsSince(sent), 2.0); // the read under way returns at once
-        // A signal that interrupts the next read ends that cycle with an
-        // empty raw line; one that comes sooner ends the run after this one.
-        const std::string line = "<stamp>,   23, CPS, 1, A, 6, B, 7, C\n";
-        std::string log = withoutStamps(onlyLog());
-        EXPECT_TRUE(log == line || log == line + "<stamp>,    0, \n") << log;
-    }
+    for (double into_the_read : {0.0, 0.3})
+        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPWR}) {
+            SCOPED_TRACE(std::string(strsignal(sig)) + " after " + std::to_string(into_the_read) + " s");
+            CaseFolder own(dir.path);
+            start();
+            writeAll(device.master, cpsRecord(1));
+            ASSERT_TRUE(waitForOutput(proc, "CPS, 1, A", 10));
+            struct timespec pause = {0, (long)(into_the_read * 1e9)};
+            nanosleep(&pause, nullptr); // the fault's shape, not a wait for the logger
+            double sent = now();
+            kill(proc.pid, sig);
+            EXPECT_EQ(waitForExit(proc, 10), 0) << proc.err_text;
+            EXPECT_LT(secondsSince(sent), 2.0); // the read under way returns at once
+            EXPECT_EQ(withoutStamps(onlyLog()), "<stamp>,   23, CPS, 1, A, 6, B, 7, C\n");
+        }
 }
 
 TEST_F(Logger, ConsoleReaderGoingAwayDoesNotStopTheLog)
