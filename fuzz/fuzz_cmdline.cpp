@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     argv.push_back(nullptr);
 
     resetSettings();
-    ScanResult result = scanCommandLine((int)args.size(), argv.data());
+    static FILE *sink = fopen("/dev/null", "w");
+    ScanResult result = scanCommandLine((int)args.size(), argv.data(), sink);
     if (result != SCAN_RUN && result != SCAN_HELP && result != SCAN_VERSION && result != SCAN_LIST &&
         result != SCAN_REFUSED)
         abort();
@@ -44,7 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (strlen(welcome_message) > 51 || strlen(filename_prefix) > 51 || strlen(filename_suffix) > 51 ||
         strlen(device_path) > 255)
         abort();
-    static FILE *sink = fopen("/dev/null", "w");
     printSummary(sink);
     return 0;
 }

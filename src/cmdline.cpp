@@ -9,6 +9,11 @@
 // programs do, -h, --help, -V and --version as POSIX programs do. The dash
 // forms count only as arguments of their own, never as the value of an
 // option (/W -h sends "-h").
+//
+// An argument that is neither an option nor a value (an unknown letter, an
+// option without its value, a word without "/") changes nothing, and gets
+// one line on stderr; one that names a device in /dev also the /D that
+// would have logged it (the habit of other serial tools is `tool DEVICE`).
 #include "cmdline.h"
 
 #include <cctype>
@@ -55,7 +60,7 @@ static int portNumber(const char *value)
 }
 
 // /T's value, in any case: "iso" or "utc"; anything else is refused.
-static bool takeTimestampForm(const char *value)
+static bool takeTimestampForm(const char *value, FILE *notes)
 {
     char lower[4] = "";
     size_t length = strlen(value);
@@ -69,17 +74,17 @@ static bool takeTimestampForm(const char *value)
         timestamp_form = TIMESTAMP_UTC;
         return true;
     }
-    fprintf(stderr, "tarvold: the value of /T is iso or utc, not \"%.60s%s\": refused\n", value,
+    fprintf(notes, "tarvold: the value of /T is iso or utc, not \"%.60s%s\": refused\n", value,
             length > 60 ? "..." : "");
     return false;
 }
 
 // Copies a value whole; refuses one longer than the buffer holds.
-static bool takeValue(char option, const char *value, char *buffer, size_t size)
+static bool takeValue(char option, const char *value, char *buffer, size_t size, FILE *notes)
 {
     size_t length = strlen(value);
     if (length >= size) {
-        fprintf(stderr, "tarvold: the value of /%c is longer than %zu characters: refused\n", option,
+        fprintf(notes, "tarvold: the value of /%c is longer than %zu characters: refused\n", option,
                 size - 1);
         return false;
     }
@@ -87,7 +92,15 @@ static bool takeValue(char option, const char *value, char *buffer, size_t size)
     return true;
 }
 
-ScanResult scanCommandLine(int argc, char **argv)
+static void passOver(const char *arg, FILE *notes)
+{
+    if (strncmp(arg, "/dev/", 5) == 0)
+        fprintf(notes, "tarvold: %s was passed over; to log that device: tarvold /D %s\n", arg, arg);
+    else
+        fprintf(notes, "tarvold: %s was passed over\n", arg);
+}
+
+ScanResult scanCommandLine(int argc, char **argv, FILE *notes)
 {
     bool is_value = false; // the argument under examination is the value of the one before
     for (arg_par_T = 1; arg_par_T < argc; arg_par_T++) {
@@ -100,8 +113,11 @@ ScanResult scanCommandLine(int argc, char **argv)
             if (strcmp(arg, "-V") == 0 || strcmp(arg, "--version") == 0)
                 return SCAN_VERSION;
         }
-        if (arg[0] != '/')
+        if (arg[0] != '/') {
+            if (!examined_as_value)
+                passOver(arg, notes);
             continue;
+        }
         char option = (char)toupper((unsigned char)arg[1]);
         if (option == 'H' || option == '?')
             return SCAN_HELP;
@@ -123,17 +139,23 @@ ScanResult scanCommandLine(int argc, char **argv)
         case 'D': buffer = device_path; size = sizeof device_path; break;
         case 'C': break;
         case 'T': break;
-        default: continue; // unknown letters are passed over
+        default: // unknown letters are passed over
+            if (!examined_as_value)
+                passOver(arg, notes);
+            continue;
         }
-        if (arg_par_T + 1 >= argc)
-            continue; // an option without its value is ignored
+        if (arg_par_T + 1 >= argc) { // an option without its value is ignored
+            if (!examined_as_value)
+                passOver(arg, notes);
+            continue;
+        }
         const char *value = argv[arg_par_T + 1];
         if (option == 'C')
             numb_Port_COM = portNumber(value);
         else if (option == 'T') {
-            if (!takeTimestampForm(value))
+            if (!takeTimestampForm(value, notes))
                 return SCAN_REFUSED;
-        } else if (!takeValue(option, value, buffer, size))
+        } else if (!takeValue(option, value, buffer, size, notes))
             return SCAN_REFUSED;
         if (value[0] != '\0' && strchr(value + 1, '/') != nullptr)
             arg_par_T++; // a path is a value only

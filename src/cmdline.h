@@ -14,8 +14,9 @@ enum ScanResult {
 // Empties the settings (the state a process starts with).
 void resetSettings();
 
-// Applies the arguments to the settings, left to right.
-ScanResult scanCommandLine(int argc, char **argv);
+// Applies the arguments to the settings, left to right. Each argument
+// passed over, and a refused value, gets a line in `notes`.
+ScanResult scanCommandLine(int argc, char **argv, FILE *notes = stderr);
 
 // Brings the port number into 1..256 and builds which_Port_COM.
 void finishSettings();

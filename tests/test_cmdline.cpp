@@ -24,7 +24,8 @@ Scanned scan(std::vector<std::string> args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
     resetSettings();
-    ScanResult r = scanCommandLine((int)args.size(), argv.data());
+    static FILE *notes = fopen("/dev/null", "w"); // EachArgumentPassedOverGetsALine reads them
+    ScanResult r = scanCommandLine((int)args.size(), argv.data(), notes);
     finishSettings();
     return {r, which_Port_COM, welcome_message, filename_prefix, filename_suffix, device_path};
 }
@@ -180,6 +181,52 @@ TEST(CommandLine, SlashRTakesNoValue)
         EXPECT_EQ(stay_and_reconnect, c.stay);
         EXPECT_EQ(s.port, c.port);
         EXPECT_EQ(s.prefix, c.prefix);
+    }
+}
+
+// An argument passed over changes nothing (OptionsAndValues) but gets a
+// line; a value, or an argument the scan never reached, gets none.
+TEST(CommandLine, EachArgumentPassedOverGetsALine)
+{
+    const std::string usb = "tarvold: /dev/ttyUSB0 was passed over; to log that device: tarvold /D /dev/ttyUSB0\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string notes;
+    } cases[] = {
+        {{"/dev/ttyUSB0"}, usb},
+        {{"/C", "4", "/dev/ttyUSB0"}, usb},
+        {{"-b", "115200"}, "tarvold: -b was passed over\ntarvold: 115200 was passed over\n"},
+        {{"--device", "/dev/ttyACM0"},
+         "tarvold: --device was passed over\n"
+         "tarvold: /dev/ttyACM0 was passed over; to log that device: tarvold /D /dev/ttyACM0\n"},
+        {{"/X", "foo"}, "tarvold: /X was passed over\ntarvold: foo was passed over\n"},
+        {{"/"}, "tarvold: / was passed over\n"},
+        {{"/W"}, "tarvold: /W was passed over\n"},
+        {{"/usr/x"}, "tarvold: /usr/x was passed over\n"}, // not in /dev: no hint
+        {{"/D", "/dev/ttyUSB0", "/C", "4", "/W", "-b", "/P", "/X"}, ""}, // values all
+        {{"/W", "/D"}, ""},                                            // a value, and /D without one
+        {{"/P", "/dev/x/", "x"}, "tarvold: x was passed over\n"},    // a path is a value only
+        {{"-h", "foo"}, ""},                                           // never reached
+    };
+    for (const auto &c : cases) {
+        std::string shown;
+        for (auto &a : c.args)
+            shown += "[" + a + "] ";
+        SCOPED_TRACE(shown);
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "tarvold");
+        std::vector<char *> argv;
+        for (auto &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        resetSettings();
+        char *text = nullptr;
+        size_t size = 0;
+        FILE *notes = open_memstream(&text, &size);
+        scanCommandLine((int)args.size(), argv.data(), notes);
+        fclose(notes);
+        EXPECT_EQ(std::string(text, size), c.notes);
+        free(text);
     }
 }
 

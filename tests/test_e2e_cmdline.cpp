@@ -4,22 +4,41 @@
 
 namespace {
 
+// Arguments passed over change neither the start-up lines nor the run; each
+// gets one line on stderr, a device path the /D it lacks.
 TEST_F(Logger, StartUpShowsSettingsAndTheLogFileName)
 {
-    start({"/W", "HELO", "/S", "_A"});
-    sendKeys(proc, "F");
-    writeAll(device.master, cpsRecord(1));
-    ASSERT_EQ(waitForExit(proc, 10), 0);
-    std::vector<std::string> files = filesIn(dir.path);
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[0].size(), std::string("MMDDhhmm_A.txt").size());
-    std::string expected = "tarvold " TARVOLD_VERSION " - serial record logger\n"
-                           "Com Port: " + device.path + "\n"
-                           "Welcome message: HELO\n"
-                           "File name preffix: " + dir.path + "/\n"
-                           "File name sufix: _A\n"
-                           "file name: " + dir.path + "/" + files[0] + "\n" + notice;
-    EXPECT_EQ(proc.out_text.substr(0, expected.size()), expected);
+    const struct {
+        std::vector<std::string> passed_over;
+        std::string told; // on stderr
+    } cases[] = {
+        {{}, ""},
+        {{"-b", "115200", "/dev/ttyUSB0"},
+         "tarvold: -b was passed over\ntarvold: 115200 was passed over\n"
+         "tarvold: /dev/ttyUSB0 was passed over; to log that device: tarvold /D /dev/ttyUSB0\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.told);
+        CaseFolder own(dir.path);
+        std::vector<std::string> args = {"/W", "HELO", "/S", "_A"};
+        args.insert(args.end(), c.passed_over.begin(), c.passed_over.end());
+        start(args);
+        sendKeys(proc, "F");
+        writeAll(device.master, cpsRecord(1));
+        ASSERT_EQ(waitForExit(proc, 10), 0);
+        std::vector<std::string> files = filesIn(dir.path);
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(files[0].size(), std::string("MMDDhhmm_A.txt").size());
+        std::string expected = "tarvold " TARVOLD_VERSION " - serial record logger\n"
+                               "Com Port: " + device.path + "\n"
+                               "Welcome message: HELO\n"
+                               "File name preffix: " + dir.path + "/\n"
+                               "File name sufix: _A\n"
+                               "file name: " + dir.path + "/" + files[0] + "\n" + notice;
+        EXPECT_EQ(proc.out_text.substr(0, expected.size()), expected);
+        EXPECT_EQ(withoutStamps(readFile(dir.path + "/" + files[0])), "<stamp>,   23, CPS, 1, A, 6, B, 7, C\n");
+        EXPECT_EQ(proc.err_text, c.told);
+    }
 }
 
 TEST_F(Logger, OverLongValueIsRefusedBeforeAnythingOpens)
