@@ -21,6 +21,7 @@
 #endif
 
 #include "console.h"
+#include "clock.h"
 #include "readiness.h"
 #include "signals.h"
 
@@ -50,7 +51,8 @@ static bool input_ended;
 enum OutputWay {
     WRITE_AS_IS,    // a non-blocking file of its own, or a regular file
     SEND_DONTWAIT,  // a socket
-    SWITCH_NONBLOCK // the stream itself: O_NONBLOCK only for the write
+    SWITCH_NONBLOCK, // the stream itself: O_NONBLOCK only for the write
+    DISCARD          // the null device (a service's stdout): taken, not written
 };
 struct Output {
     int fd;
@@ -173,6 +175,11 @@ static Output openOutput(int fd)
         return {fd, WRITE_AS_IS};
     if (known && S_ISSOCK(st.st_mode))
         return {fd, SEND_DONTWAIT};
+    // Writing to the null device changes nothing: a system call a cycle saved.
+    struct stat null_device;
+    if (known && S_ISCHR(st.st_mode) && stat("/dev/null", &null_device) == 0 && S_ISCHR(null_device.st_mode) &&
+        st.st_rdev == null_device.st_rdev)
+        return {fd, DISCARD};
     char own[32];
     snprintf(own, sizeof own, "/proc/self/fd/%d", fd);
     int reopened = open(own, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -257,6 +264,7 @@ size_t consoleWriteNow(ConsoleStream stream, const char *bytes, size_t size)
     switch (out.way) {
     case SEND_DONTWAIT: w = send(out.fd, bytes, size, MSG_DONTWAIT | MSG_NOSIGNAL); break;
     case SWITCH_NONBLOCK: w = writeSwitched(out.fd, bytes, size); break;
+    case DISCARD: return size;
     default: w = write(out.fd, bytes, size); break;
     }
     return w > 0 ? (size_t)w : 0;
@@ -264,13 +272,13 @@ size_t consoleWriteNow(ConsoleStream stream, const char *bytes, size_t size)
 
 void consoleWait(int ms, bool keys)
 {
-    long long deadline = monotonicMs() + ms;
-    for (long long now = monotonicMs(); now < deadline && !stopRequested(); now = monotonicMs()) {
+    long long deadline = monotonicUs() + ms * 1000LL;
+    for (long long now = monotonicUs(); now < deadline && !stopRequested(); now = monotonicUs()) {
         // A stop signal ends the poll (no SA_RESTART). Stdin at its end, or
         // in the background, is not looked at: the poll is then only a pause.
         bool look = keys && !input_ended && !inBackground();
         short revents = 0;
-        if (waitReady(look ? STDIN_FILENO : -1, POLLIN, (int)(deadline - now), &revents) > 0 &&
+        if (waitReady(look ? STDIN_FILENO : -1, POLLIN, msUntil(now, deadline), &revents) > 0 &&
             (revents & (POLLIN | POLLHUP | POLLERR)))
             return;
         if (revents & POLLNVAL)

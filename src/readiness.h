@@ -8,8 +8,6 @@
 
 #include <poll.h>
 
-#include "clock.h" // the deadlines of the waits
-
 // Waits at most `timeout_ms` (-1: without limit) until `fd` is ready for
 // `events` (POLLIN, POLLOUT). Returns 1 with what was seen in *revents
 // (POLLIN, POLLOUT, POLLHUP, POLLERR, POLLNVAL), 0 when the time ran out,

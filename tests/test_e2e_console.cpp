@@ -98,6 +98,37 @@ int descriptorsOn(pid_t pid, const std::string &path)
     return count;
 }
 
+// A service's stdout is the null device: the console's lines are not
+// written there at all (a system call a cycle saved). Every byte the run
+// writes is the log's.
+TEST_F(Logger, ConsoleOnTheNullDeviceIsNotWrittenTo)
+{
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(null, 0);
+    proc = startProcess({TARVOLD_PATH, "/D", device.path, "/P", dir.path + "/"}, dir.path, {"TZ=UTC"}, -1, null);
+    close(null);
+    std::string log = dir.path + "/" + waitForFileIn(dir.path, 10);
+    auto written = [&] {
+        std::string io = readFile("/proc/" + std::to_string(proc.pid) + "/io");
+        size_t at = io.find("wchar:");
+        return at == std::string::npos ? -1L : strtol(io.c_str() + at + 6, nullptr, 10);
+    };
+    auto logSize = [&] { return (long)readFile(log).size(); };
+    writeAll(device.master, cpsRecord(1));
+    ASSERT_TRUE(waitForLogBody(log, squeezed(cpsRecord(1)), 10));
+    long before = written(), log_before = logSize();
+    ASSERT_GE(before, 0) << "no /proc/PID/io";
+    // Record 2's console line, if it were written, would come before
+    // record 3's log line.
+    for (long k : {2, 3}) {
+        writeAll(device.master, cpsRecord(k));
+        ASSERT_TRUE(waitForLogBody(log, squeezed(cpsRecord(k)), 10));
+    }
+    EXPECT_EQ(written() - before, logSize() - log_before);
+    sendKeys(proc, "F");
+    EXPECT_EQ(waitForExit(proc, 10), 0) << proc.err_text;
+}
+
 // A console that takes nothing for a while: the log goes on, the console
 // shows whole lines only and then says how many it missed.
 TEST_F(Logger, ConsoleThatTakesNothingDoesNotHoldUpTheLog)
