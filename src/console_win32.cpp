@@ -45,6 +45,7 @@ struct Queue {
 static Queue queues[] = {{STD_OUTPUT_HANDLE, {}, 0, 0, false}, {STD_ERROR_HANDLE, {}, 0, 0, false}};
 static CRITICAL_SECTION queue_lock;
 static CONDITION_VARIABLE queue_changed;
+static bool console_started;
 
 // Stdin that is not the console: the key read and not yet taken, NO_KEY or
 // INPUT_ENDED; the reader waits for key_taken before it reads the next.
@@ -156,6 +157,7 @@ void consoleStart()
             q.writer_running = true;
         }
     }
+    console_started = true;
     atexit(consoleRestore);
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     startKeys(input);
@@ -197,9 +199,13 @@ void consoleWait(int ms, bool keys)
 size_t consoleWriteNow(ConsoleStream stream, const char *bytes, size_t size)
 {
     Queue &q = queues[stream];
+    if (!console_started) { // the start-up lines: through the C streams, as printf wrote them
+        fwrite(bytes, 1, size, stream == CONSOLE_ERR ? stderr : stdout);
+        return size;
+    }
     if (!q.writer_running) {
         // No writer: the console shows nothing, the log has all; a warning
-        // (also one before consoleStart) goes out as fprintf did.
+        // goes out as fprintf did.
         if (stream == CONSOLE_ERR)
             fwrite(bytes, 1, size, stderr);
         return size;
