@@ -120,7 +120,9 @@ EOF
   rm -rf "$root/var/cache/apt/archives/"*.deb
 
   size=$(( $(du -sm "$root" | cut -f1) + 256 ))
-  mkfs.ext4 -q -F -L guest -d "$root" "$image.tmp" "${size}M" >/dev/null
+  # The inode tables and the journal written now: a lazy init would go on in
+  # the background of every boot (the image is booted with snapshot=on).
+  mkfs.ext4 -q -F -L guest -E lazy_itable_init=0,lazy_journal_init=0 -d "$root" "$image.tmp" "${size}M" >/dev/null
   rm -rf "$root" "$s1"
   mv "$initrd.tmp" "$initrd"
   mv "$image.tmp" "$image"

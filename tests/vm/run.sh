@@ -73,8 +73,12 @@ await_line() { # FILE REGEX SECONDS
 }
 
 # The accelerator: KVM only where it boots the stock kernel to its
-# initramfs within 5 s (it takes about one); else plain emulation.
-accel=(-accel tcg -smp 2)
+# initramfs within 5 s; else plain emulation.
+# TCG with a code cache of 128 MiB, not the 1 GiB default: with the large
+# one the guest's reboot sat 10 to 60 s before its kernel started (the
+# cache of the first boot's code is thrown away page by page), with this
+# one it takes as long as the first boot.
+accel=(-accel "tcg,tb-size=128" -smp 2)
 accel_name=TCG
 if [ -w /dev/kvm ]; then
   probe_start=$(ms)
@@ -241,6 +245,7 @@ guest 10 'kill -TERM $(cat /root/s1/pid); wait $(cat /root/s1/pid)' >/dev/null |
 [ -z "$(guest 10 'cat /root/s1/err')" ] || fail "stderr of the runs on ttyS1: $(guest 10 'cat /root/s1/err')"
 echo "3. ttyS1 (16550): welcome text out, $(( ${#cases[@]} / 2 )) cases logged byte for byte, F and SIGTERM end with status 0"
 
+problems_before_4=${#problems[@]}
 # 4. The unit for real: the kernel name (ttyS1), the by-id name of adapter
 # A (a drop-in adds a welcome text), the by-id name of adapter B, which is
 # plugged in only after its unit started.
@@ -310,7 +315,8 @@ $want"
 said=$(guest 10 'journalctl -q -u "tarvold@$A"')
 { grep -q ', port lost: ' <<<"$said" && grep -q ', port back' <<<"$said"; } ||
   problem "the journal of tarvold@$link_a lacks port lost / port back: $said"
-echo "4. the unit: ttyS1 and the by-id names log into their folders (0750/0640 tarvold:adm); a real unplug and re-plug of A (now ttyUSB1): one process, port lost and back in the file and the journal, the welcome text again; B plugged in after its start is logged"
+[ ${#problems[@]} -eq "$problems_before_4" ] || echo "4. the unit: FAILED (above)"
+[ ${#problems[@]} -ne "$problems_before_4" ] || echo "4. the unit: ttyS1 and the by-id names log into their folders (0750/0640 tarvold:adm); a real unplug and re-plug of A (now ttyUSB1): one process, port lost and back in the file and the journal, the welcome text again; B plugged in after its start is logged"
 guest 30 'systemctl stop tarvold@ttyS1' >/dev/null
 said=$(guest 10 'systemctl show -p ActiveState -p Result -p ExecMainStatus tarvold@ttyS1 | sort')
 [ "$said" = "ActiveState=inactive
