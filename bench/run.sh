@@ -3,7 +3,7 @@
 # instances and instructions per receive cycle, on pseudo-terminals beside
 # tio and cat and beside an earlier release built from git, and (not with
 # --quick) the reconnect after a real USB unplug in a QEMU guest.
-#   bench/run.sh [--quick]     (the full run takes about ten minutes)
+#   bench/run.sh [--quick]     (the full run takes about a quarter of an hour)
 #   BENCH_BASE=<commit> bench/run.sh   the release measured beside (0.2.0's
 #                                      commit unless told; none: BENCH_BASE=)
 set -euo pipefail
