@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -268,6 +269,45 @@ TEST(Export, PromFileHoldsTheLastRecordAndIsRenamedIntoPlace)
     Ran refused = exportRun({"--prom", dir.path + "/none/tarvold.prom", log}, dir.path, {"TZ=UTC"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find("cannot write " + dir.path + "/none/tarvold.prom"), std::string::npos) << refused.err;
+}
+
+// --prom renames over FILE: a log given there by mistake, or a FILE that is
+// one of the inputs, is refused before anything is read or written.
+TEST(Export, PromRefusesAFileThatIsNoPromFileOrAnInput)
+{
+    const char log_text[] = "22.12.2026 06:16:34,   23, CPS, 5, A, 6, B, 7, C\n";
+    struct {
+        const char *what;
+        std::vector<std::string> args; // LOG: the log, PROM: a .prom file that is there
+        const char *err;
+    } cases[] = {
+        {"the log as FILE, standard input as the input", {"--prom", "LOG"}, "the file name must end in .prom"},
+        {"the log as FILE and as the input", {"--prom=LOG", "LOG"}, "the file name must end in .prom"},
+        {"a .prom FILE that is also the input", {"--prom", "PROM", "PROM"}, "is also an input"},
+        {"the same .prom FILE by another name", {"--prom", "PROM", "./x.prom"}, "is also an input"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::string log = dir.path + "/12220616.txt", prom = dir.path + "/x.prom";
+        writeText(log, log_text);
+        writeText(prom, log_text);
+        std::vector<std::string> args;
+        for (std::string arg : c.args) {
+            for (const char *word : {"LOG", "PROM"}) {
+                size_t at = arg.find(word);
+                if (at != std::string::npos)
+                    arg.replace(at, strlen(word), word[0] == 'L' ? log : prom);
+            }
+            args.push_back(arg);
+        }
+        Ran run = exportRun(args, dir.path, {"TZ=UTC"});
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+        EXPECT_EQ(readFile(log), log_text);
+        EXPECT_EQ(readFile(prom), log_text);
+        EXPECT_EQ(filesIn(dir.path).size(), 2u);
+    }
 }
 
 // What python3's csv module (and pandas, where installed) makes of a CSV.

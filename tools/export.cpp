@@ -758,6 +758,24 @@ int main(int argc, char **argv)
         fputs("tarvold-export: --prom needs a file name\n", stderr);
         usage();
     }
+    // The file is renamed over whatever has the name: a log given as FILE by
+    // mistake would be lost. The collector reads *.prom only, so that is all
+    // that is taken, and never one of the inputs.
+    if (prom_file != nullptr) {
+        size_t length = strlen(prom_file);
+        if (length < 5 || strcmp(prom_file + length - 5, ".prom") != 0) {
+            fprintf(stderr,
+                    "tarvold-export: --prom %s: the file name must end in .prom (the node exporter's textfile "
+                    "collector reads only *.prom); nothing written\n",
+                    prom_file);
+            return 2;
+        }
+        for (const char *path : inputs)
+            if (strcmp(path, "-") != 0 && sameFile(path, prom_file)) {
+                fprintf(stderr, "tarvold-export: --prom %s is also an input; nothing written\n", prom_file);
+                return 2;
+            }
+    }
     if (zone != nullptr) {
         char why[512];
         if (!useTimeZone(zone, why, sizeof why)) {

@@ -19,3 +19,7 @@ bool replaceFile(const char *from, const char *to, char *why, size_t size);
 
 // This process's id, for a temporary file name of its own.
 unsigned long processNumber();
+
+// True when `a` and `b` name the same file (or the same name, when neither
+// is there yet).
+bool sameFile(const char *a, const char *b);

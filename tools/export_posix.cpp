@@ -59,3 +59,11 @@ unsigned long processNumber()
 {
     return (unsigned long)getpid();
 }
+
+bool sameFile(const char *a, const char *b)
+{
+    struct stat first, second;
+    if (stat(a, &first) == 0 && stat(b, &second) == 0)
+        return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    return strcmp(a, b) == 0;
+}

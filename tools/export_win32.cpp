@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include <fcntl.h>
@@ -56,4 +57,14 @@ bool replaceFile(const char *from, const char *to, char *why, size_t size)
 unsigned long processNumber()
 {
     return (unsigned long)_getpid();
+}
+
+// Full path names compared without case: two names of one file through a
+// link are not caught, the log given as FILE by mistake is.
+bool sameFile(const char *a, const char *b)
+{
+    char first[MAX_PATH], second[MAX_PATH];
+    if (_fullpath(first, a, sizeof first) == nullptr || _fullpath(second, b, sizeof second) == nullptr)
+        return _stricmp(a, b) == 0;
+    return _stricmp(first, second) == 0;
 }
