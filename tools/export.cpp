@@ -222,13 +222,56 @@ static bool numberToken(const char *text, size_t length, std::string &out)
     return true;
 }
 
-// The name a token gives: its commas taken off.
+// The length of the valid UTF-8 sequence at `text`, 0 when there is none.
+static size_t utf8Length(const unsigned char *text, size_t left)
+{
+    unsigned char c = text[0];
+    size_t length = c < 0x80 ? 1 : c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+    if (length == 0 || length > left)
+        return 0;
+    for (size_t k = 1; k < length; k++)
+        if ((text[k] & 0xc0) != 0x80)
+            return 0;
+    if ((c == 0xe0 && text[1] < 0xa0) || (c == 0xed && text[1] > 0x9f) || (c == 0xf0 && text[1] < 0x90) ||
+        (c == 0xf4 && text[1] > 0x8f))
+        return 0;
+    return length;
+}
+
+// `text` as UTF-8: each byte that is no part of a valid sequence becomes
+// U+FFFD, so every format (and pandas, which refuses a whole file for one
+// such byte) reads the same text.
+static std::string utf8Text(const char *text, size_t size)
+{
+    std::string out;
+    out.reserve(size);
+    const unsigned char *bytes = (const unsigned char *)text;
+    for (size_t k = 0; k < size;) {
+        size_t length = utf8Length(bytes + k, size - k);
+        if (length == 0) {
+            out += "\xef\xbf\xbd";
+            k++;
+        } else {
+            out.append(text + k, length);
+            k += length;
+        }
+    }
+    return out;
+}
+
+// The name a token gives: its commas taken off, as UTF-8.
 static std::string tokenName(const LogLine &line, int k)
 {
     size_t length = line.token_length[k];
     while (length > 0 && line.token[k][length - 1] == ',')
         length--;
-    return std::string(line.token[k], length);
+    return utf8Text(line.token[k], length);
+}
+
+// The names of CSV's own columns (and "time" is InfluxDB's own too).
+static bool columnName(const std::string &name)
+{
+    return name == "time" || name == "bytes" || name == "state";
 }
 
 // A record's values, each named by the token before it (the tag names the
@@ -244,9 +287,11 @@ static void recordValues(const LogLine &line, Entry &e)
         if (!is_number[k])
             continue;
         std::string base = is_number[k - 1] ? "token" + std::to_string(k + 1) : tokenName(line, k - 1);
-        std::string name = base;
-        // The same name twice in one record: the second is name_2.
-        for (int again = 2;; again++) {
+        // The same name twice in one record: the second is name_2; a name
+        // of the fixed columns (time, bytes, state) is name_2 at once.
+        int again = 2;
+        std::string name = columnName(base) ? base + "_" + std::to_string(again++) : base;
+        for (;; again++) {
             size_t index = nameIndex(name.data(), name.size());
             bool taken = false;
             for (const Value &v : e.values)
@@ -399,22 +444,6 @@ static void csvField(const std::string &text)
         out += c;
     }
     out += '"';
-}
-
-// The length of the valid UTF-8 sequence at `text`, 0 when there is none.
-static size_t utf8Length(const unsigned char *text, size_t left)
-{
-    unsigned char c = text[0];
-    size_t length = c < 0x80 ? 1 : c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
-    if (length == 0 || length > left)
-        return 0;
-    for (size_t k = 1; k < length; k++)
-        if ((text[k] & 0xc0) != 0x80)
-            return 0;
-    if ((c == 0xe0 && text[1] < 0xa0) || (c == 0xed && text[1] > 0x9f) || (c == 0xf0 && text[1] < 0x90) ||
-        (c == 0xf4 && text[1] > 0x8f))
-        return 0;
-    return length;
 }
 
 // A JSON string or a Prometheus label value: quotes, backslashes and
@@ -730,7 +759,7 @@ int main(int argc, char **argv)
                 fprintf(stderr, "tarvold-export: --tag takes KEY=VALUE, both not empty, not '%s'\n", value);
                 usage();
             }
-            tags.emplace_back(std::string(value, equals), std::string(equals + 1));
+            tags.emplace_back(utf8Text(value, (size_t)(equals - value)), utf8Text(equals + 1, strlen(equals + 1)));
         } else {
             fprintf(stderr, "tarvold-export: unknown option %s\n", arg);
             usage();
