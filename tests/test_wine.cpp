@@ -307,6 +307,36 @@ TEST_F(Wine, UnquotedWildcardsAreExpandedToFileNames)
     EXPECT_NE(p.out_text.find("File name preffix: one.pfx\r\n"), std::string::npos) << p.out_text;
 }
 
+// tarvold-export.exe (built beside tarvold.exe): a --tz the runtime would
+// quietly read as UTC (a zone name, a text it cannot read) is refused with
+// status 2; a POSIX TZ string gives its offset.
+TEST_F(Wine, ExportRefusesAZoneTheRuntimeCannotApply)
+{
+    std::string exe = std::string(TARVOLD_EXE);
+    exe = exe.substr(0, exe.rfind('/') + 1) + "tarvold-export.exe";
+    if (access(exe.c_str(), R_OK) != 0)
+        GTEST_SKIP() << exe << " was not built";
+    writeAll(creat((dir.path + "/a.txt").c_str(), 0600), "22.12.2026 06:16:34,   23, CPS, 5, A, 6, B, 7, C\r\n");
+    struct {
+        const char *zone;
+        int status;
+        const char *out; // a text stdout holds, or stderr when the zone is refused
+    } cases[] = {
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 0, "2026-12-22T06:16:34+01:00,23,5,6,7,C"},
+        {"EST5EDT", 0, "2026-12-22T06:16:34-05:00,23,5,6,7,C"},
+        {"Europe/Berlin", 2, "--tz Europe/Berlin: Windows' C runtime knows no zone names"},
+        {"garbage", 2, "--tz garbage: not a TZ string that Windows' C runtime reads as meant"},
+        {"AEST-10AEDT", 2, "--tz AEST-10AEDT: not a TZ string"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.zone);
+        Process p = startProcess({"wine", exe, "--tz", c.zone, "a.txt"}, dir.path, env);
+        EXPECT_EQ(waitForExit(p, 60), c.status) << p.err_text;
+        EXPECT_NE((c.status == 0 ? p.out_text : p.err_text).find(c.out), std::string::npos)
+            << p.out_text << p.err_text;
+    }
+}
+
 TEST_F(Wine, HelpScreenEndsWithStatusZero)
 {
     Process p = startProcess({"wine", TARVOLD_EXE, "/W", "hello", "/H"}, dir.path, env);

@@ -3,6 +3,7 @@
 #error "export_win32.cpp is the Windows implementation; build export_posix.cpp elsewhere"
 #endif
 #include "export_platform.h"
+#include "zone_text.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,13 +28,16 @@ void binaryStandardStreams()
 }
 
 // The runtime reads TZ as "CET-1CEST" (with or without a rule); it knows no
-// zone names.
+// zone names, and what it cannot read it takes for UTC without a word, so
+// that is refused first.
 bool useTimeZone(const char *zone, char *why, size_t size)
 {
     if (zone[0] == '\0') {
         snprintf(why, size, "an empty zone");
         return false;
     }
+    if (!windowsZoneText(zone, why, size))
+        return false;
     if (_putenv_s("TZ", zone) != 0) {
         snprintf(why, size, "the zone cannot be set");
         return false;
