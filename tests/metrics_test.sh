@@ -42,14 +42,24 @@ day "$work/log/ttyTEST/12210000.txt" "1 day ago" \
 day "$work/log/ttyTEST/12220000.txt" "now" "22.12.2026 00:00:02,    0, "
 day "$work/log/serial-by\\x2did-usb\\x2dX/12221030.txt" "now" \
   "22.12.2026 10:30:00,   24, CPS, 5, A, 6, B, 7, C"
+# A device silent for days: its last record is four files back, in a
+# gzip'd day, behind a plain and two gzip'd days with no record.
+mkdir -p "$work/log/ttySILENT"
+day "$work/log/ttySILENT/12180000.txt" "4 days ago" \
+  "18.12.2026 12:00:00,   33, CPS, 3, CPM, 33, uSv/hr, 0.33, INST" "18.12.2026 12:00:01,    0, "
+day "$work/log/ttySILENT/12190000.txt" "3 days ago" "19.12.2026 00:00:00,    0, "
+day "$work/log/ttySILENT/12200000.txt" "2 days ago" "20.12.2026 00:00:00,    0, "
+day "$work/log/ttySILENT/12210000.txt" "1 day ago" "21.12.2026 00:00:00,    0, "
+day "$work/log/ttySILENT/12220000.txt" "now" "22.12.2026 00:00:00,    0, "
+for gzipped in 12180000 12200000 12210000; do gzip -n "$work/log/ttySILENT/$gzipped.txt"; done
 
 # The unit's command, its paths moved into this folder.
 unit="$dist/tarvold-metrics@.service.in"
 exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
 [ -n "$exec_start" ] || fail "no ExecStart in $unit"
-for instance in ttyTEST 'serial-by\x2did-usb\x2dX'; do
+for instance in ttyTEST ttySILENT 'serial-by\x2did-usb\x2dX'; do
   unescaped=$instance
-  [ "$instance" = ttyTEST ] || unescaped=serial/by-id/usb-X
+  [ "${instance#serial}" = "$instance" ] || unescaped=serial/by-id/usb-X
   command_line=${exec_start//@CMAKE_INSTALL_FULL_LIBEXECDIR@\/tarvold\//$dist/}
   command_line=${command_line//\/var\/log\/tarvold\//$work/log/}
   command_line=${command_line//\/var\/lib\/prometheus\/node-exporter\//$work/textfile/}
@@ -59,7 +69,7 @@ for instance in ttyTEST 'serial-by\x2did-usb\x2dX'; do
   PATH="$(dirname "$export_path"):$PATH" TZ=UTC "${argv[@]}" 2>"$work/err" ||
     fail "the unit's command failed for $instance: $(cat "$work/err")"
 done
-ls "$work/textfile"/tarvold-ttyTEST.prom "$work/textfile"/tarvold-serial-by*.prom >/dev/null ||
+ls "$work/textfile"/tarvold-ttyTEST.prom "$work/textfile"/tarvold-ttySILENT.prom "$work/textfile"/tarvold-serial-by*.prom >/dev/null ||
   fail "no .prom files: $(ls "$work/textfile")"
 [ -z "$(find "$work/textfile" ! -name '*.prom' -type f)" ] || fail "a file left beside: $(ls "$work/textfile")"
 
@@ -94,9 +104,12 @@ tarvold_value{device="ttyTEST",name="CPM"}|15
 tarvold_value{device="ttyTEST",name="uSv/hr"}|0.09
 tarvold_state{device="ttyTEST",state="SLOW"}|1
 tarvold_last_record_timestamp_seconds{device="ttyTEST"}|1797897599
+tarvold_value{device="ttySILENT",name="CPM"}|33
+tarvold_state{device="ttySILENT",state="INST"}|1
+tarvold_last_record_timestamp_seconds{device="ttySILENT"}|1797595200
 tarvold_value{device="serial/by-id/usb-X",name="CPS"}|5
 tarvold_value{device="serial/by-id/usb-X",name="A"}|6
 tarvold_value{device="serial/by-id/usb-X",name="B"}|7
 tarvold_last_record_timestamp_seconds{device="serial/by-id/usb-X"}|1797935400
 EOF
-echo "metrics test passed: the node exporter serves the last record of 2 instances"
+echo "metrics test passed: the node exporter serves the last record of 3 instances"
