@@ -326,6 +326,12 @@ TEST(Export, PromRefusesAFileThatIsNoPromFileOrAnInput)
     }
 }
 
+// Debian's python3 (where pandas is python3-pandas) before another on PATH.
+std::string python()
+{
+    return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+}
+
 // What python3's csv module (and pandas, where installed) makes of a CSV.
 std::string pythonReads(const std::string &csv_path, int *status)
 {
@@ -336,9 +342,37 @@ std::string pythonReads(const std::string &csv_path, int *status)
                           "    import pandas\n"
                           "except ImportError:\n"
                           "    sys.exit(0)\n"
-                          "d = pandas.read_csv(sys.argv[1], parse_dates=['time'])\n"
+                          "d = pandas.read_csv(sys.argv[1])\n"
+                          "d.time = pandas.to_datetime(d.time, utc=True)\n"
                           "print('pandas', len(d), int(d['CPS'].iloc[-1]))\n";
-    return runCommand({"python3", "-c", script, csv_path}, 60, {}, status);
+    return runCommand({python(), "-c", script, csv_path}, 60, {}, status);
+}
+
+// A day across the autumn DST change, loaded in pandas as the README shows:
+// the times come out as one UTC column, in order.
+TEST(Export, CsvAcrossADstChangeLoadsInPandasAsTheReadmeShows)
+{
+    int status = -1;
+    runCommand({python(), "-c", "import pandas"}, 60, {}, &status);
+    if (status != 0)
+        GTEST_SKIP() << "pandas is not installed (Debian package python3-pandas)";
+    std::string readme = readFile(README_PATH);
+    size_t install = readme.find("apt install python3-pandas");
+    ASSERT_NE(install, std::string::npos) << "the README names no package for pandas";
+    size_t start = readme.find("```python\n", install);
+    ASSERT_NE(start, std::string::npos) << "no python example after it";
+    start += 10;
+    std::string snippet = readme.substr(start, readme.find("```", start) - start);
+    TempDir dir;
+    writeText(dir.path + "/day.txt", "25.10.2026 02:59:59,   23, CPS, 1, A, 6, B, 7, C\n"
+                                     "25.10.2026 02:00:00,   23, CPS, 2, A, 6, B, 7, C\n");
+    Ran run = exportRun({dir.path + "/day.txt"}, dir.path, {berlin});
+    ASSERT_EQ(run.status, 0) << run.err;
+    writeText(dir.path + "/day.csv", run.out);
+    std::string script = snippet + "print(d.time.dtype, d.time.is_monotonic_increasing, d.time.iloc[-1].isoformat())\n";
+    Process p = startProcess({python(), "-c", script}, dir.path, {});
+    EXPECT_EQ(waitForExit(p, 60), 0) << snippet << p.err_text;
+    EXPECT_EQ(p.out_text, "datetime64[ns, UTC] True 2026-10-25T01:00:00+00:00\n") << snippet << p.err_text;
 }
 
 // A log made by tarvold from a device on a pseudo-terminal: the device's
