@@ -67,16 +67,17 @@ while IFS='|' read -r fixture options panels npieces npoints spans format headin
   [ "$(title "$kept")" = "$fixture: $heading" ] || fail "title '$(title "$kept")'"
   [ "$failed" -gt "$before" ] || passed=$((passed + 1))
 done <<'CASES'
-plot-day.txt||CPS A B|1|0||%H:%M|7 record lines, 2 raw lines left out|records about an hour apart; raw lines and a raw line's second line left out
-plot-gap.txt||CPS A B|3|1||%H:%M:%S|40 record lines, 0 raw lines left out, 2 gaps|records a second apart, 21 s of silence with one record in it: two gaps, that record a point
-plot-gap.txt|-g 30|CPS A B|1|0||%H:%M:%S|40 record lines, 0 raw lines left out|with -g 30 a pause of 11 s is no gap
-plot-outage.txt||CPS A B|2|0|2026-12-22T05:00:00/2026-12-22T05:00:03 2026-12-22T05:00:31/end|%H:%M:%S|24 record lines, 0 raw lines left out, 2 port losses (shaded)|a port loss breaks the curve though the pause is short; a loss without its return lasts to the end
-plot-two-days.txt||CPS A B|2|0||%d.%m. %H:%M|72 record lines, 0 raw lines left out, 1 gap|an evening and the next morning: the night is a gap, the labels carry the date
-plot-one.txt||CPS A B|1|1||%H:%M:%S|1 record line, 0 raw lines left out|a single record is drawn as a point
-plot-years.txt||CPS A B|2|0||%d.%m.%Y|14 record lines, 4 raw lines left out, 1 gap|a file a year later appended to (same name): a gap of a year, dates on the axis
-plot-raw.txt||CPS A B|1|0||%H:%M:%S|6 record lines, 2 raw lines and 1 split record left out|raw lines shaped almost like records (a token over 11 characters; a CR inside an LF log's line) and a record with empty slots left out
-plot-counter.txt||CPS CPM uSv/hr state|1|0||%H:%M:%S|9 record lines, 1 raw line and 1 split record left out|a counter's records (/T iso stamps): each value named by the token before it, SLOW/FAST/INST in a panel, the split record left out
-plot-dst.txt||CPS A B|1|0||%H:%M|21 record lines, 0 raw lines left out|Berlin's autumn change: 02:59 summer time, then 02:00 winter time, one piece
+plot-day.txt||CPS A B|1|0||%H:%M|7 record lines drawn; left out: 2 raw lines|records about an hour apart; raw lines and a raw line's second line left out
+plot-gap.txt||CPS A B|3|1||%H:%M:%S|40 record lines drawn, 2 gaps|records a second apart, 21 s of silence with one record in it: two gaps, that record a point
+plot-gap.txt|-g 30|CPS A B|1|0||%H:%M:%S|40 record lines drawn|with -g 30 a pause of 11 s is no gap
+plot-outage.txt||CPS A B|2|0|2026-12-22T05:00:00/2026-12-22T05:00:03 2026-12-22T05:00:31/end|%H:%M:%S|24 record lines drawn, 2 port losses (shaded)|a port loss breaks the curve though the pause is short; a loss without its return lasts to the end
+plot-two-days.txt||CPS A B|2|0||%d.%m. %H:%M|72 record lines drawn, 1 gap|an evening and the next morning: the night is a gap, the labels carry the date
+plot-one.txt||CPS A B|1|1||%H:%M:%S|1 record line drawn|a single record is drawn as a point
+plot-years.txt||CPS A B|2|0||%d.%m.%Y|14 record lines drawn, 1 gap; left out: 4 raw lines|a file a year later appended to (same name): a gap of a year, dates on the axis
+plot-raw.txt||CPS A B|1|0||%H:%M:%S|6 record lines drawn; left out: 2 raw lines and 1 split record|raw lines shaped almost like records (a token over 11 characters; a CR inside an LF log's line) and a record with empty slots left out
+plot-counter.txt||CPS CPM uSv/hr state|1|0||%H:%M:%S|9 record lines drawn; left out: 1 raw line and 1 split record|a counter's records (/T iso stamps): each value named by the token before it, SLOW/FAST/INST in a panel, the split record left out
+plot-dst.txt||CPS A B|1|0||%H:%M|21 record lines drawn|Berlin's autumn change: 02:59 summer time, then 02:00 winter time, one piece
+plot-dst.txt|--tz UTC|CPS A B|2|0||%H:%M|21 record lines drawn, 1 gap|--tz goes to tarvold-export: read as UTC, the change is a step back in time, a gap
 CASES
 
 # A raw line that starts like a record gives no values: its 123456789012 is
@@ -135,6 +136,9 @@ before=$failed case_name="a CR LF log; a gzip'd day; two files"
 gzip -c "$fixtures/plot-day.txt" >"$work/day.txt.gz"
 "$plot" -k "$work/plain" -o "$work/plain.png" "$fixtures/plot-day.txt" >/dev/null
 "$plot" -k "$work/gz" -o "$work/gz.png" "$work/day.txt.gz" >/dev/null
+# Without -o the picture is the day's name, .txt.gz (or .txt) replaced by .png.
+printed=$("$plot" "$work/day.txt.gz")
+[ "$printed" = "$work/day.png" ] || fail "a gzip'd day without -o is drawn to '$printed', not day.png"
 for kept in data names meta; do
   cmp -s "$work/plain/$kept" "$work/gz/$kept" || fail "a gzip'd day reads otherwise ($kept)"
 done
@@ -151,7 +155,7 @@ grep '^21\.' "$fixtures/plot-two-days.txt" >"$work/12211800.txt"
 grep '^22\.' "$fixtures/plot-two-days.txt" >"$work/12220000.txt"
 "$plot" -k "$work/two" -o "$work/two.png" "$work/12211800.txt" "$work/12220000.txt" >/dev/null
 cmp -s "$work/lf/data" "$work/two/data" || fail "the two files read otherwise"
-[ "$(title "$work/two")" = "12211800.txt ... 12220000.txt (2 files): 72 record lines, 0 raw lines left out, 1 gap" ] ||
+[ "$(title "$work/two")" = "12211800.txt ... 12220000.txt (2 files): 72 record lines drawn, 1 gap" ] ||
   fail "title '$(title "$work/two")'"
 [ "$failed" -gt "$before" ] || passed=$((passed + 1))
 
