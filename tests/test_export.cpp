@@ -251,6 +251,9 @@ TEST(Export, GzippedDaysReadAsPlainOnesAndFilesJoin)
     Ran cut = exportRun({dir.path + "/cut.txt.gz"}, dir.path, {"TZ=UTC"});
     EXPECT_EQ(cut.status, 1);
     EXPECT_NE(cut.err.find("cut.txt.gz: the gzip data is damaged or cut short"), std::string::npos) << cut.err;
+    std::string damaged = cut.err.substr(0, cut.err.find('\n'));
+    EXPECT_EQ(damaged.find("cut.txt.gz", damaged.find("cut.txt.gz") + 1), std::string::npos)
+        << "the file is named twice: " << damaged;
 }
 
 // The Prometheus textfile: the last record, written beside and renamed over

@@ -400,6 +400,10 @@ static bool readInput(const char *path, std::string &text)
     int code = Z_OK;
     const char *why = gzerror(in, &code);
     bool whole = got == 0 && code == Z_OK; // Z_BUF_ERROR: the gzip data ends early
+    // zlib puts the file's name before its reason: the message names it once.
+    size_t path_length = strlen(path);
+    if (why != nullptr && strncmp(why, path, path_length) == 0 && strncmp(why + path_length, ": ", 2) == 0)
+        why += path_length + 2;
     if (!whole && code == Z_ERRNO)
         fprintf(stderr, "tarvold-export: cannot read %s: %s\n", path, strerror(errno));
     else if (!whole)
