@@ -445,16 +445,30 @@ TEST_F(Logger, EveryWayOutGivesTheExclusiveOpenBack)
 }
 
 // The terminal the logger runs in is no port: /D /dev/tty, or the
-// controlling terminal by its name, is refused before anything is opened.
+// controlling terminal by its name (with or without a standard stream on
+// it), is refused before anything is opened.
 TEST_F(Logger, OwnTerminalIsRefusedAsAPort)
 {
     Pty terminal = openPty();
-    for (const std::string &name : {std::string("/dev/tty"), terminal.path}) {
-        SCOPED_TRACE(name);
+    const struct {
+        std::string name;
+        bool streams_away; // stdin too is taken off the terminal (stdout and stderr are pipes)
+    } cases[] = {
+        {"/dev/tty", false},
+        {terminal.path, false},
+        {terminal.path, true},
+    };
+    for (const auto &c : cases) {
+        const std::string &name = c.name;
+        SCOPED_TRACE(name + (c.streams_away ? " (no standard stream on it)" : ""));
         CaseFolder own(dir.path);
-        // setsid --ctty makes the pty on stdin the controlling terminal.
-        proc = startProcess({"setsid", "--wait", "--ctty", TARVOLD_PATH, "/D", name, "/P", dir.path + "/"},
-                            dir.path, {}, terminal.hold);
+        // setsid --ctty makes the pty on stdin the controlling terminal;
+        // the shell then takes stdin away from it.
+        std::vector<std::string> argv = {"setsid", "--wait", "--ctty"};
+        if (c.streams_away)
+            argv.insert(argv.end(), {"sh", "-c", "exec \"$0\" \"$@\" </dev/null"});
+        argv.insert(argv.end(), {TARVOLD_PATH, "/D", name, "/P", dir.path + "/"});
+        proc = startProcess(argv, dir.path, {}, terminal.hold);
         EXPECT_EQ(waitForExit(proc, 10), 1) << proc.out_text << proc.err_text;
         EXPECT_EQ(proc.err_text, "tarvold: " + name +
                                      " is the terminal tarvold runs in, not a serial port (tarvold /L lists them)\n");
