@@ -14,6 +14,8 @@
 // option without its value, a word without "/") changes nothing, and gets
 // one line on stderr; one that names a device in /dev also the /D that
 // would have logged it (the habit of other serial tools is `tool DEVICE`).
+// A device path that is followed by another argument is read as /D with
+// that value; it stays so, and gets a line that says so.
 #include "cmdline.h"
 
 #include <cctype>
@@ -157,6 +159,9 @@ ScanResult scanCommandLine(int argc, char **argv, FILE *notes)
                 return SCAN_REFUSED;
         } else if (!takeValue(option, value, buffer, size, notes))
             return SCAN_REFUSED;
+        if (!examined_as_value && strncmp(arg, "/dev/", 5) == 0) // `tool DEVICE ...` read as /D
+            fprintf(notes, "tarvold: %s was read as /D with the value %s; to log that device: tarvold /D %s\n",
+                    arg, value, arg);
         if (value[0] != '\0' && strchr(value + 1, '/') != nullptr)
             arg_par_T++; // a path is a value only
         else

@@ -207,6 +207,17 @@ TEST(CommandLine, EachArgumentPassedOverGetsALine)
         {{"/W", "/D"}, ""},                                            // a value, and /D without one
         {{"/P", "/dev/x/", "x"}, "tarvold: x was passed over\n"},    // a path is a value only
         {{"-h", "foo"}, ""},                                           // never reached
+        // A device path read as /D (its second letter) with the next
+        // argument as the value: the reading stays, and is said.
+        {{"/dev/ttyUSB0", "115200"},
+         "tarvold: /dev/ttyUSB0 was read as /D with the value 115200; to log that device: tarvold /D /dev/ttyUSB0\n"},
+        {{"/dev/ttyUSB0", "/R"},
+         "tarvold: /dev/ttyUSB0 was read as /D with the value /R; to log that device: tarvold /D /dev/ttyUSB0\n"},
+        {{"/C", "4", "/dev/ttyACM0", "/dev/ttyUSB0"},
+         "tarvold: /dev/ttyACM0 was read as /D with the value /dev/ttyUSB0; to log that device: tarvold /D "
+         "/dev/ttyACM0\n"},
+        {{"/W", "x", "/dev/ttyS1", "/P", "/tmp/"},
+         "tarvold: /dev/ttyS1 was read as /D with the value /P; to log that device: tarvold /D /dev/ttyS1\n"},
     };
     for (const auto &c : cases) {
         std::string shown;
