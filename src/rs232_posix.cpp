@@ -87,6 +87,8 @@ static void explainFailure(int code)
                 group, group);
     } else if (code == EBUSY) {
         fprintf(stderr, "Hint: another program holds the port (fuser -v %s shows which)\n", port_device);
+    } else if (code == ENOENT || code == ENXIO || code == ENODEV) {
+        fputs("Hint: tarvold /L lists the serial ports of this machine\n", stderr); // no such port
     }
 }
 

@@ -1,6 +1,9 @@
 // The port end to end: the welcome text, and the failures that end a run with their reports.
 #include "e2e_fixture.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
 namespace {
 
 TEST_F(Logger, WelcomeTextReachesTheDevice)
@@ -42,7 +45,13 @@ TEST_F(Logger, PortFailureReportNamesTheDeviceTried)
 {
     start();
     TempDir other;
-    const std::string busy = device.path, absent = other.path + "/ttyNONE";
+    const std::string busy = device.path, absent = other.path + "/ttyNONE", socket_path = other.path + "/sock";
+    // A socket's name cannot be opened: ENXIO, "no such device".
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+    ASSERT_EQ(bind(sock, (struct sockaddr *)&address, sizeof address), 0) << strerror(errno);
     struct Case {
         std::vector<std::string> port; // the options that name it
         int status;
@@ -54,11 +63,16 @@ TEST_F(Logger, PortFailureReportNamesTheDeviceTried)
          "Error\nCreateFile failed with error 16:\nDevice or resource busy\nDevice: " + busy +
              "\nHint: another program holds the port (fuser -v " + busy + " shows which)\n",
          "held by the run started above"},
-        {{"/D", absent}, ENOENT, "Error\nCreateFile failed with error 2:\nNo such file or directory\nDevice: " + absent + "\n",
-         "absent: no hint"},
+        {{"/D", absent}, ENOENT, "Error\nCreateFile failed with error 2:\nNo such file or directory\nDevice: " + absent +
+             "\nHint: tarvold /L lists the serial ports of this machine\n",
+         "absent: where to find the ports there are"},
         {{"/C", "200"}, ENOENT,
-         "Error\nCreateFile failed with error 2:\nNo such file or directory\nDevice: /dev/ttyS199\n",
+         "Error\nCreateFile failed with error 2:\nNo such file or directory\nDevice: /dev/ttyS199\nHint: tarvold /L lists the serial ports of this machine\n",
          "a COM number: the report says which device it means", "/dev/ttyS199"},
+        {{"/D", socket_path}, ENXIO,
+         "Error\nCreateFile failed with error 6:\nNo such device or address\nDevice: " + socket_path +
+             "\nHint: tarvold /L lists the serial ports of this machine\n",
+         "no such device: where to find the ports there are"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -72,8 +86,9 @@ TEST_F(Logger, PortFailureReportNamesTheDeviceTried)
         Process p = startProcess(argv, other.path);
         EXPECT_EQ(waitForExit(p, 10), c.status);
         EXPECT_EQ(p.err_text, c.report);
-        EXPECT_TRUE(filesIn(other.path).empty());
+        EXPECT_EQ(filesIn(other.path), std::vector<std::string>{"sock"});
     }
+    close(sock);
     sendKeys(proc, "F");
     EXPECT_EQ(waitForExit(proc, 10), 0);
 }
