@@ -58,3 +58,8 @@ enum ConsoleStream { CONSOLE_OUT, CONSOLE_ERR };
 // many of the `size` bytes as it takes at once, without waiting; returns
 // how many it took.
 size_t consoleWriteNow(ConsoleStream stream, const char *bytes, size_t size);
+
+// Platform part: true when stdout and stderr are one file (a terminal both,
+// as a shell leaves them), so that a line one of them has begun is ended
+// before the other writes.
+bool consoleOneFile();

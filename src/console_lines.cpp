@@ -95,6 +95,13 @@ static bool finishUnfinished(Shown &s)
 
 static void show(Shown &s, const char *lines)
 {
+    // On one file (a terminal), stderr waits while stdout has a line taken
+    // only in part, so that nothing lands inside it; what it holds back is
+    // counted as missed and told when the line is ended.
+    if (s.stream == CONSOLE_ERR && console_out.unfinished_size > 0 && consoleOneFile()) {
+        miss(s, lines);
+        return;
+    }
     if (!finishUnfinished(s)) {
         if (s.unfinished[s.unfinished_size - 1] != '\n')
             lines = keepRestOfLine(s, lines); // the begun line goes on in these
@@ -130,7 +137,10 @@ void consoleWrite(const char *lines)
     // cycle, not only with the next warning.
     if (console_err.missed > 0 || console_err.unfinished_size > 0)
         show(console_err, "");
+    bool line_begun = console_out.unfinished_size > 0;
     show(console_out, lines);
+    if (line_begun && console_out.unfinished_size == 0 && (console_err.missed > 0 || console_err.unfinished_size > 0))
+        show(console_err, ""); // held while stdout ended its line
 }
 
 void consoleWarn(const char *lines)

@@ -188,10 +188,21 @@ static Output openOutput(int fd)
     return {fd, SWITCH_NONBLOCK};
 }
 
+static bool one_file;
+
+bool consoleOneFile()
+{
+    return one_file;
+}
+
 void consoleStart()
 {
     outputs[CONSOLE_OUT] = openOutput(STDOUT_FILENO);
     outputs[CONSOLE_ERR] = openOutput(STDERR_FILENO);
+    struct stat out, err;
+    one_file = fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
+               ((out.st_dev == err.st_dev && out.st_ino == err.st_ino) ||
+                (S_ISCHR(out.st_mode) && S_ISCHR(err.st_mode) && out.st_rdev == err.st_rdev));
 
     stdin_terminal = isatty(STDIN_FILENO) != 0;
     if (!stdin_terminal)

@@ -196,6 +196,12 @@ void consoleWait(int ms, bool keys)
 
 // Queues as much as fits, each line feed as CR LF (what a text-mode stdout
 // wrote before); returns how many of the given bytes were queued.
+// Each stream has a writer of its own; their lines are not held for each other.
+bool consoleOneFile()
+{
+    return false;
+}
+
 size_t consoleWriteNow(ConsoleStream stream, const char *bytes, size_t size)
 {
     Queue &q = queues[stream];

@@ -284,6 +284,47 @@ TEST_F(Logger, WarningsOnAStoppedTerminalDoNotHoldUpTheLog)
     closePty(console);
 }
 
+// stdout and stderr the same terminal, nobody reading it, full in the middle
+// of a line: what standard error owes waits until that line is finished,
+// and never lands inside it.
+TEST_F(Logger, MessageOnTheSameTerminalNeverLandsInsideALine)
+{
+    Pty console = openPty();
+    proc = startProcess({"sh", "-c", "exec \"$0\" \"$@\" 2>&1", TARVOLD_PATH, "/D", device.path, "/P", dir.path + "/"},
+                        dir.path, {"TZ=UTC"}, -1, console.hold);
+    std::string shown;
+    ASSERT_TRUE(readDeviceUntil(console, shown, notice, 10)) << shown;
+    struct termios tio; // as a shell leaves it: line feeds go out as CR LF
+    tcgetattr(console.hold, &tio);
+    tio.c_oflag |= OPOST | ONLCR;
+    tcsetattr(console.hold, TCSANOW, &tio);
+    std::string log = dir.path + "/" + waitForFileIn(dir.path, 10);
+    std::string sent;
+    for (long k = 1; k <= 3000; k++) // far more than the terminal holds unread: it stops mid-line
+        sent += cpsRecord(k);
+    writeAll(device.master, sent);
+    ASSERT_TRUE(waitForLogBody(log, cpsRecord(3000), 30));
+    ASSERT_EQ(unlink(log.c_str()), 0); // a warning the stopped terminal cannot take
+    for (long k = 3001; k <= 3006 && !waitForFileText(log, "CPS, ", 0); k++) {
+        writeAll(device.master, cpsRecord(k));
+        waitForFileText(log, "CPS, " + std::to_string(k) + ", A", 1);
+    }
+    ASSERT_TRUE(waitForFileText(log, "CPS, ", 10));
+
+    writeAll(device.master, cpsRecord(4000));
+    const std::string owed = "tarvold: 1 message not shown here (standard error took no output)";
+    EXPECT_TRUE(readDeviceUntil(console, shown, owed, 10)) << shown.substr(shown.size() > 300 ? shown.size() - 300 : 0);
+    sendKeys(proc, "F");
+    EXPECT_EQ(waitForExit(proc, 10), 0);
+    readDeviceUntil(console, shown, "\x01never", 0);
+    shown.erase(std::remove(shown.begin(), shown.end(), '\r'), shown.end());
+    for (const std::string &line : linesOf(textAfter(shown, notice))) {
+        size_t at = line.find("tarvold: ");
+        EXPECT_TRUE(at == std::string::npos || at == 0) << "a message inside a line: " << line;
+    }
+    closePty(console);
+}
+
 TEST_F(Logger, TerminalIsLeftAsItWasFound)
 {
     enum Action { TYPE_F, SEND_SIGNAL, CLOSE_DEVICE };
