@@ -16,7 +16,9 @@ struct Scanned {
     std::string port, welcome, prefix, suffix, device;
 };
 
-Scanned scan(std::vector<std::string> args)
+// The scan of `args` after the program's name, from fresh settings; its
+// notes on what it passed over go to `notes`.
+ScanResult scanned(std::vector<std::string> args, FILE *notes)
 {
     args.insert(args.begin(), "tarvold");
     std::vector<char *> argv;
@@ -24,8 +26,13 @@ Scanned scan(std::vector<std::string> args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
     resetSettings();
+    return scanCommandLine((int)args.size(), argv.data(), notes);
+}
+
+Scanned scan(std::vector<std::string> args)
+{
     static FILE *notes = fopen("/dev/null", "w"); // EachArgumentPassedOverGetsALine reads them
-    ScanResult r = scanCommandLine((int)args.size(), argv.data(), notes);
+    ScanResult r = scanned(args, notes);
     finishSettings();
     return {r, which_Port_COM, welcome_message, filename_prefix, filename_suffix, device_path};
 }
@@ -224,20 +231,7 @@ TEST(CommandLine, EachArgumentPassedOverGetsALine)
         for (auto &a : c.args)
             shown += "[" + a + "] ";
         SCOPED_TRACE(shown);
-        std::vector<std::string> args = c.args;
-        args.insert(args.begin(), "tarvold");
-        std::vector<char *> argv;
-        for (auto &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        resetSettings();
-        char *text = nullptr;
-        size_t size = 0;
-        FILE *notes = open_memstream(&text, &size);
-        scanCommandLine((int)args.size(), argv.data(), notes);
-        fclose(notes);
-        EXPECT_EQ(std::string(text, size), c.notes);
-        free(text);
+        EXPECT_EQ(printedBy([&](FILE *notes) { scanned(c.args, notes); }), c.notes);
     }
 }
 
