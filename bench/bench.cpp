@@ -385,6 +385,18 @@ void throughput(double seconds, double warm_up)
     }
 }
 
+// The loggers measured (this build, and the release beside it) and tio
+// where it is installed, in the order their rows are printed.
+std::vector<std::string> loggersAndTio()
+{
+    std::vector<std::string> tools;
+    for (const Logger &l : loggers())
+        tools.push_back(l.binary);
+    if (onPath("tio"))
+        tools.push_back("tio");
+    return tools;
+}
+
 // System calls per record where a service runs (stdin and stdout the null
 // device), one record a second, for `seconds`: strace -c attached once the
 // run has begun, so the start-up is not counted.
@@ -392,11 +404,7 @@ void syscallsPerRecord(int seconds)
 {
     if (!onPath("strace"))
         return;
-    std::vector<std::string> tools;
-    for (const Logger &l : loggers())
-        tools.push_back(l.binary);
-    if (onPath("tio"))
-        tools.push_back("tio");
+    std::vector<std::string> tools = loggersAndTio();
     int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     for (size_t at = 0; at < tools.size(); at++) {
         TempDir dir;
@@ -441,11 +449,7 @@ void syscallsPerRecord(int seconds)
 // wake-ups and proportional memory all together.
 void manyInstances(int count, int seconds)
 {
-    std::vector<std::string> tools;
-    for (const Logger &l : loggers())
-        tools.push_back(l.binary);
-    if (onPath("tio"))
-        tools.push_back("tio");
+    std::vector<std::string> tools = loggersAndTio();
     int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     for (size_t at = 0; at < tools.size(); at++) {
         struct One {

@@ -8,6 +8,7 @@
 #include "cmdline.h"
 #include "harness.h"
 #include "rx.h"
+#include "scan_args.h"
 
 namespace {
 
@@ -15,19 +16,6 @@ struct Scanned {
     ScanResult result;
     std::string port, welcome, prefix, suffix, device;
 };
-
-// The scan of `args` after the program's name, from fresh settings; its
-// notes on what it passed over go to `notes`.
-ScanResult scanned(std::vector<std::string> args, FILE *notes)
-{
-    args.insert(args.begin(), "tarvold");
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    resetSettings();
-    return scanCommandLine((int)args.size(), argv.data(), notes);
-}
 
 Scanned scan(std::vector<std::string> args)
 {

@@ -8,6 +8,7 @@
 #include "cmdline.h"
 #include "cycle.h"
 #include "rx.h"
+#include "scan_args.h"
 
 namespace {
 
@@ -82,18 +83,11 @@ TEST(Stamp, SlashTTakesIsoOrUtcAndRefusesTheRest)
         {{"/T"}, SCAN_RUN, TIMESTAMP_LOCAL}, // an option without its value is ignored
     };
     for (const SlashTCase &c : cases) {
-        std::vector<std::string> args = c.args;
-        args.insert(args.begin(), "tarvold");
-        std::vector<char *> argv;
-        for (auto &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        resetSettings();
         testing::internal::CaptureStderr();
-        ScanResult result = scanCommandLine((int)args.size(), argv.data());
+        ScanResult result = scanned(c.args);
         std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(result, c.result) << args.size();
-        EXPECT_EQ(timestamp_form, c.form) << args.size();
+        EXPECT_EQ(result, c.result) << c.args.size();
+        EXPECT_EQ(timestamp_form, c.form) << c.args.size();
         if (c.result == SCAN_REFUSED) {
             EXPECT_NE(err.find("tarvold: the value of /T is iso or utc, not \"" + c.args[1] + "\": refused\n"),
                       std::string::npos)
