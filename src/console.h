@@ -52,6 +52,11 @@ void consoleWrite(const char *lines);
 // Before consoleStart, a plain write.
 void consoleWarn(const char *lines);
 
+// A line for the console and the journal both (/R's waiting, lost and
+// back): on stdout, and on stderr too unless the two are one file (a
+// terminal), where it would stand twice.
+void consoleTell(const char *lines);
+
 enum ConsoleStream { CONSOLE_OUT, CONSOLE_ERR };
 
 // Platform part of consoleWrite and consoleWarn: hands stdout or stderr as

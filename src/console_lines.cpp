@@ -147,3 +147,10 @@ void consoleWarn(const char *lines)
 {
     show(console_err, lines);
 }
+
+void consoleTell(const char *lines)
+{
+    consoleWrite(lines);
+    if (!consoleOneFile())
+        consoleWarn(lines);
+}

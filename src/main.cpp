@@ -62,9 +62,9 @@ static void writeCycle(int n)
 
 // A line of the run's own (/R's lost and back), stamped now, in the file of
 // today's date and on the disk before anyone sees it: an outage may last
-// hours with no record to push it. Then on the console, and on stderr too:
-// under a service stdout goes nowhere, and the journal must tell a logger
-// that waits for its port from one that logs.
+// hours with no record to push it. Then on the console, and on stderr too
+// (consoleTell): under a service stdout goes nowhere, and the journal must
+// tell a logger that waits for its port from one that logs.
 static void writeNote(const char *text)
 {
     char line[CYCLE_OUT_SIZE];
@@ -75,8 +75,7 @@ static void writeNote(const char *text)
     formatNoteLineStamped(text, stamp, line, sizeof line);
     writeLog(line);
     pushLog();
-    consoleWrite(line);
-    consoleWarn(line);
+    consoleTell(line);
 }
 
 // One key at most, and the stop flag: capital F or a stop request ends the run.
@@ -208,8 +207,7 @@ int main(int argc, char **argv)
     if (waiting) {
         char line[CYCLE_OUT_SIZE];
         snprintf(line, sizeof line, "Waiting for %s: %s\n", device, serialFailure());
-        consoleWrite(line);
-        consoleWarn(line);
+        consoleTell(line);
         if (!waitForPort())
             return 0; // ended while waiting: nothing was opened
         nameLogFile();

@@ -120,6 +120,32 @@ TEST_F(Reconnect, PortMissingOrBusyAtStartIsWaitedFor)
     }
 }
 
+// On a terminal stdout and stderr are one: the wait, the loss and the return
+// are said there once, not once for each stream.
+TEST_F(Reconnect, OnOneFileForStdoutAndStderrEachNoteIsSaidOnce)
+{
+    newDeviceWithoutLink();
+    std::string out = links.path + "/out.txt";
+    proc = startProcess({"sh", "-c", "exec \"$0\" \"$@\" >\"$OUT\" 2>&1", TARVOLD_PATH, "/D", link, "/P",
+                         dir.path + "/", "/R"},
+                        dir.path, {"TZ=UTC", "OUT=" + out});
+    ASSERT_TRUE(waitForFileText(out, "Waiting for " + link + ": ", 10)) << readFile(out);
+    pointLinkAt(link, device.path);
+    ASSERT_TRUE(waitForFileText(out, notice, 10)) << readFile(out);
+    pointLinkAt(link, links.path + "/gone");
+    closePty(device);
+    ASSERT_TRUE(waitForFileText(out, lost, 10)) << readFile(out);
+    Pty again = openPty();
+    pointLinkAt(link, again.path);
+    ASSERT_TRUE(waitForFileText(out, "port back\n", 10)) << readFile(out);
+    kill(proc.pid, SIGTERM);
+    EXPECT_EQ(waitForExit(proc, 10), 0);
+    closePty(again);
+    std::string text = readFile(out);
+    for (const std::string &note : {"Waiting for " + link + ": ", lost, std::string(", port back\n")})
+        EXPECT_EQ(text.find(note), text.rfind(note)) << note << " said more than once:\n" << text;
+}
+
 // While it waits for its port, F and the stop signals still end the run at
 // once; the one-second pause between tries looks at both.
 TEST_F(Reconnect, WaitingEndsAtOnceOnCapitalFOrAStopSignal)
