@@ -9,7 +9,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 dist="$here/../dist"
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+full="$work/full"
+trap 'umount "$full" 2>/dev/null; rm -rf "$work"' EXIT
 failed=0
 fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
 
@@ -94,6 +95,29 @@ $(diff "$work/expected" "$work/after")"
 compress || fail "the second run failed"
 listing | cmp -s - "$work/after" || fail "a second run changed: $(listing | diff "$work/after" -)"
 [ -z "$(find "$log" -name '*.part')" ] || fail "a half file is left: $(find "$log" -name '*.part')"
+
+# A disk that fills while a name that came back is appended to: last year's
+# .gz stays whole, the day's file stays, and the run fails with a message.
+mkdir -p "$full"
+if [ "$(id -u)" -ne 0 ] || ! mount -t tmpfs -o size=256k tmpfs "$full" 2>/dev/null; then
+  echo "SKIPPED: the full disk case (needs root to mount a small tmpfs)"
+else
+  mkdir "$full/ttyA"
+  printf 'last year\n' | gzip >"$full/ttyA/12190000.txt.gz"
+  # Lines of random text: ~150 KiB that gzip cannot halve, on 256 KiB.
+  head -c 110000 /dev/urandom | base64 -w 76 | sed 's/^/19.12.2026 10:00:00,   78, /' >"$full/ttyA/12190000.txt"
+  touch -d '3 days ago' "$full/ttyA/12190000.txt"
+  printf 'today\n' >"$full/ttyA/12220000.txt"
+  kept=$(md5sum <"$full/ttyA/12190000.txt")
+  if "${argv[0]}" "$full" 2>"$work/full.err"; then
+    fail "tarvold-compress succeeded on a full disk"
+  fi
+  [ -s "$work/full.err" ] || fail "no message on a full disk"
+  [ "$(zcat -- "$full/ttyA/12190000.txt.gz" 2>&1)" = "last year" ] ||
+    fail "the full disk damaged last year's .gz: $(zcat -- "$full/ttyA/12190000.txt.gz" 2>&1 | tail -n 1)"
+  [ "$(md5sum <"$full/ttyA/12190000.txt" 2>&1)" = "$kept" ] || fail "the full disk lost the day's file"
+  [ -z "$(find "$full" -name '*.part')" ] || fail "a full disk left a half file: $(find "$full" -name '*.part')"
+fi
 [ "$failed" -eq 0 ] || exit 1
 plain=$(stat -c %s "$work/day.txt")
 packed=$(stat -c %s "$log/ttyA/12210000.txt.gz")
