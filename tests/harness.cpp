@@ -472,6 +472,14 @@ std::string faketimeLibrary()
     return "";
 }
 
+std::vector<std::string> fakeClockEnv(const std::string &library, const std::vector<std::string> &settings)
+{
+    std::vector<std::string> env = {"LD_PRELOAD=" + library};
+    env.insert(env.end(), settings.begin(), settings.end());
+    env.insert(env.end(), {"FAKETIME_DONT_FAKE_MONOTONIC=1", "FAKETIME_NO_CACHE=1"});
+    return env;
+}
+
 bool onPath(const std::string &tool)
 {
     return !runCommand({"sh", "-c", "command -v " + tool}, 10).empty();

@@ -126,5 +126,9 @@ std::string helpWithoutTheMinute(std::string text);
 std::string withoutSilence(const std::string &lines);
 // Where Debian's libfaketime is, or "" when it is not installed.
 std::string faketimeLibrary();
+// The environment that runs a program on libfaketime (`library`) with
+// `settings` (FAKETIME=..., FAKETIME_FMT=...): its clock of day only, read
+// afresh at each call, while timeouts stay on the real monotonic clock.
+std::vector<std::string> fakeClockEnv(const std::string &library, const std::vector<std::string> &settings);
 double secondsSince(double start);
 double now();

@@ -366,8 +366,7 @@ protected:
     }
     std::vector<std::string> at(const std::string &moment)
     {
-        return {"LD_PRELOAD=" + library, "FAKETIME=@" + moment, "FAKETIME_DONT_FAKE_MONOTONIC=1",
-                "FAKETIME_NO_CACHE=1"};
+        return fakeClockEnv(library, {"FAKETIME=@" + moment});
     }
     std::string library;
 };

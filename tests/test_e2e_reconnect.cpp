@@ -211,8 +211,7 @@ TEST_F(Reconnect, FakeClockPortBackAfterMidnightStartsTheNewDaysFile)
     };
     setClock("2018-02-06 23:59:59");
     pointLinkAt(link, device.path);
-    launch({}, {"LD_PRELOAD=" + library, "FAKETIME_TIMESTAMP_FILE=" + clock, "FAKETIME_DONT_FAKE_MONOTONIC=1",
-                "FAKETIME_NO_CACHE=1"});
+    launch({}, fakeClockEnv(library, {"FAKETIME_TIMESTAMP_FILE=" + clock}));
     ASSERT_TRUE(waitForOutput(proc, notice, 10)) << proc.out_text << proc.err_text;
     writeAll(device.master, cpsRecord(1));
     ASSERT_TRUE(waitForOutput(proc, "CPS, 1, A", 10));
@@ -404,8 +403,7 @@ TEST_F(Reconnect, FakeClockStartUpWaitAcrossMidnightNamesTheFileWhenThePortOpens
     if (library.empty())
         GTEST_SKIP() << "libfaketime is not installed (Debian package faketime)";
     newDeviceWithoutLink();
-    launch({}, {"LD_PRELOAD=" + library, "FAKETIME=@2018-02-06 23:59:59", "FAKETIME_DONT_FAKE_MONOTONIC=1",
-                "FAKETIME_NO_CACHE=1"});
+    launch({}, fakeClockEnv(library, {"FAKETIME=@2018-02-06 23:59:59"}));
     ASSERT_TRUE(waitForOutput(proc, "Waiting for ", 10)) << proc.out_text << proc.err_text;
     struct timespec midnight = {2, 0};
     nanosleep(&midnight, nullptr); // the fake clock passes midnight while it waits

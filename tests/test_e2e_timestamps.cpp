@@ -91,8 +91,7 @@ protected:
         int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
         sscanf(moment.c_str(), "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &se);
         long long seconds = daysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + se;
-        return {"LD_PRELOAD=" + library, "FAKETIME_FMT=%s", "FAKETIME=@" + std::to_string(seconds) + " x10",
-                "FAKETIME_DONT_FAKE_MONOTONIC=1", "FAKETIME_NO_CACHE=1"};
+        return fakeClockEnv(library, {"FAKETIME_FMT=%s", "FAKETIME=@" + std::to_string(seconds) + " x10"});
     }
     std::string library;
 };
