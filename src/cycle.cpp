@@ -1,5 +1,6 @@
 // Splitting a read into record groups and formatting the cycle's lines.
 #include "cycle.h"
+#include "calendar.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -102,16 +103,6 @@ static void appendText(char *out, size_t size, size_t *used, const char *text)
     out[*used] = '\0';
 }
 
-// Days since 1970-01-01 of a Gregorian date (exact for any year).
-static long long daysFromCivil(long long year, long long month, long long day)
-{
-    year -= month <= 2;
-    long long era = (year >= 0 ? year : year - 399) / 400;
-    long long yoe = year - era * 400;
-    long long doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-    return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
-}
-
 size_t formatStamp(int form, time_t t, int ms, const struct tm *local, char *out, size_t size)
 {
     size_t used = 0;
@@ -125,22 +116,15 @@ size_t formatStamp(int form, time_t t, int ms, const struct tm *local, char *out
         long long seconds = (long long)t;
         long long days = (seconds >= 0 ? seconds : seconds - 86399) / 86400;
         long long in_day = seconds - days * 86400;
-        long long z = days + 719468;
-        long long era = (z >= 0 ? z : z - 146096) / 146097;
-        long long doe = z - era * 146097;
-        long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-        long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-        long long mp = (5 * doy + 2) / 153;
-        long long day = doy - (153 * mp + 2) / 5 + 1;
-        long long month = mp < 10 ? mp + 3 : mp - 9;
-        long long year = yoe + era * 400 + (month <= 2);
-        append(out, size, &used, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03dZ, ", year, month, day,
+        int year, month, day;
+        civilFromDays(days, &year, &month, &day);
+        append(out, size, &used, "%04d-%02d-%02dT%02lld:%02lld:%02lld.%03dZ, ", year, month, day,
                in_day / 3600, in_day / 60 % 60, in_day % 60, ms);
         return used;
     }
     if (form == TIMESTAMP_ISO) {
         // The offset in force: the local time read as UTC, less the moment.
-        long long wall = daysFromCivil(local->tm_year + 1900LL, local->tm_mon + 1LL, local->tm_mday) * 86400 +
+        long long wall = daysFromCivil(local->tm_year + 1900LL, local->tm_mon + 1, local->tm_mday) * 86400 +
                          local->tm_hour * 3600LL + local->tm_min * 60LL + local->tm_sec;
         long long minutes = (wall - (long long)t) / 60;
         char sign = minutes < 0 ? '-' : '+';

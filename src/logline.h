@@ -12,6 +12,8 @@
 // A line's end (LF, or CR LF in a Windows log) is not part of it.
 #pragma once
 
+#include "calendar.h" // the day counts a stamp is read back with
+
 #include <cstddef>
 
 enum StampForm {
@@ -65,7 +67,3 @@ bool isLogNumber(const char *text, size_t length);
 // length, 0 when `size` is too small.
 size_t normalNumber(const char *text, size_t length, char *out, size_t size);
 
-// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
-long long daysFromCivil(long long year, int month, int day);
-// The date of a day count from 1970-01-01.
-void civilFromDays(long long days, int *year, int *month, int *day);

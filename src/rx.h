@@ -18,6 +18,8 @@
 //   cycle.*        splitting a read into the token slots a1..e7 and
 //                  formatting the cycle's lines
 //   console_lines.cpp  the console's lines: missed ones counted, never halved
+//   calendar.*     day counts of the calendar, for the ISO and UTC stamps
+//                  (and for tarvold-export, which reads them back)
 //   rx.h, rx_state.cpp  the settings and the time snapshot (below)
 //
 // The platform layers, one header each and one file per platform
