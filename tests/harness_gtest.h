@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,15 @@ inline void expectHelpAndVersionForms(const std::vector<std::string> &command, c
         EXPECT_EQ(run(f.args), f.output);
     }
     EXPECT_TRUE(filesIn(dir).empty());
+}
+
+// A file at `path` made (or emptied) to hold `text` and closed.
+inline void writeTextFile(const std::string &path, const std::string &text)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path << ": " << strerror(errno);
+    ASSERT_EQ(fwrite(text.data(), 1, text.size(), f), text.size()) << path;
+    ASSERT_EQ(fclose(f), 0) << path;
 }
 
 // The contents of the one file the folder should hold ("" and a failure otherwise).

@@ -407,7 +407,7 @@ TEST_F(FakeClock, ReadTimeoutsStayRealUnderAFastClock)
 TEST_F(FakeClock, ExistingLogFileOfTheSameNameIsAppendedTo)
 {
     std::string name = dir.path + "/02061905.txt";
-    writeAll(creat(name.c_str(), 0644), "earlier run\n");
+    writeTextFile(name, "earlier run\n");
     start({}, at("2018-02-06 19:05:07"));
     sendKeys(proc, "F");
     writeAll(device.master, cpsRecord(1));

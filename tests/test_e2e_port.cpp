@@ -126,7 +126,7 @@ TEST_F(Logger, PermissionDeniedHintsAtTheDevicesGroup)
 TEST_F(Logger, NotATerminalIsAGetCommStateFailure)
 {
     std::string plain = dir.path + "/plain";
-    writeAll(creat(plain.c_str(), 0600), "x");
+    writeTextFile(plain, "x");
     Process p = startProcess({TARVOLD_PATH, "/D", plain, "/P", dir.path + "/"}, dir.path);
     EXPECT_EQ(waitForExit(p, 10), ENOTTY);
     EXPECT_NE(p.err_text.find("GetCommState failed with error 25:"), std::string::npos) << p.err_text;

@@ -206,7 +206,7 @@ TEST_F(Reconnect, FakeClockPortBackAfterMidnightStartsTheNewDaysFile)
     const std::string clock = links.path + "/faketime";
     auto setClock = [&](const char *moment) {
         std::string next = clock + ".next";
-        writeAll(creat(next.c_str(), 0644), std::string(moment) + "\n");
+        writeTextFile(next, std::string(moment) + "\n");
         ASSERT_EQ(rename(next.c_str(), clock.c_str()), 0); // read whole or not at all
     };
     setClock("2018-02-06 23:59:59");
@@ -263,7 +263,7 @@ TEST_F(Reconnect, WhatCanNeverBeAPortEndsTheRunAsWithoutR)
         std::string target = c.target;
         if (target.empty()) {
             target = links.path + "/regular";
-            writeAll(creat(target.c_str(), 0600), "not a port\n");
+            writeTextFile(target, "not a port\n");
         } else if (target == ".") {
             target = links.path;
         }

@@ -36,13 +36,6 @@ Ran exportRun(const std::vector<std::string> &args, const std::string &cwd, cons
     return run;
 }
 
-void writeText(const std::string &path, const std::string &text)
-{
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    writeAll(fd, text);
-    close(fd);
-}
-
 const char berlin[] = "TZ=Europe/Berlin";
 const char berlin_rule[] = "TZ=CET-1CEST,M3.5.0,M10.5.0/3";
 
@@ -205,7 +198,7 @@ TEST(Export, EachFormatAndRuleAsATable)
         std::string text = c.log;
         for (size_t at; (at = text.find("<NUL>")) != std::string::npos;)
             text.replace(at, 5, std::string(1, '\0'));
-        writeText(log, text);
+        writeTextFile(log, text);
         std::vector<std::string> args;
         for (const std::string &arg : c.args)
             args.push_back(arg == "LOG" ? log : arg);
@@ -232,8 +225,8 @@ const char next_day[] = "22.12.2026 00:00:01,   23, CPS, 2, A, 6, B, 7, C\n";
 TEST(Export, GzippedDaysReadAsPlainOnesAndFilesJoin)
 {
     TempDir dir;
-    writeText(dir.path + "/12212359.txt", two_days);
-    writeText(dir.path + "/12220000.txt", next_day);
+    writeTextFile(dir.path + "/12212359.txt", two_days);
+    writeTextFile(dir.path + "/12220000.txt", next_day);
     int status = -1;
     runCommand({"gzip", "-k", dir.path + "/12212359.txt"}, 30, {}, &status);
     ASSERT_EQ(status, 0);
@@ -247,7 +240,7 @@ TEST(Export, GzippedDaysReadAsPlainOnesAndFilesJoin)
 
     // Cut short, the gzip'd file is named as damaged and what came before is read.
     std::string whole = readFile(dir.path + "/12212359.txt.gz");
-    writeText(dir.path + "/cut.txt.gz", whole.substr(0, whole.size() - 12));
+    writeTextFile(dir.path + "/cut.txt.gz", whole.substr(0, whole.size() - 12));
     Ran cut = exportRun({dir.path + "/cut.txt.gz"}, dir.path, {"TZ=UTC"});
     EXPECT_EQ(cut.status, 1);
     EXPECT_NE(cut.err.find("cut.txt.gz: the gzip data is damaged or cut short"), std::string::npos) << cut.err;
@@ -262,12 +255,12 @@ TEST(Export, PromFileHoldsTheLastRecordAndIsRenamedIntoPlace)
 {
     TempDir dir;
     std::string log = dir.path + "/12220616.txt";
-    writeText(log, "2026-12-22T06:16:34.123+01:00,   39, CPS, 1, CPM, 15, uSv/hr, 0.09, SLOW\n"
+    writeTextFile(log, "2026-12-22T06:16:34.123+01:00,   39, CPS, 1, CPM, 15, uSv/hr, 0.09, SLOW\n"
                    "2026-12-22T06:16:36.250+01:00,   39, CPS, 2, CPM, 16, uSv/hr, 0.10, FAST\n"
                    "2026-12-22T06:16:37.000+01:00,   13, CPS, 5, A, 59   \n");
     std::string prom = dir.path + "/textfile/tarvold.prom";
     mkdir((dir.path + "/textfile").c_str(), 0755);
-    writeText(prom, "old\n");
+    writeTextFile(prom, "old\n");
     Ran run = exportRun({"--prom", prom, "--tag", "device=ttyUSB0", log}, dir.path, {"TZ=UTC"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
@@ -309,8 +302,8 @@ TEST(Export, PromRefusesAFileThatIsNoPromFileOrAnInput)
         SCOPED_TRACE(c.what);
         TempDir dir;
         std::string log = dir.path + "/12220616.txt", prom = dir.path + "/x.prom";
-        writeText(log, log_text);
-        writeText(prom, log_text);
+        writeTextFile(log, log_text);
+        writeTextFile(prom, log_text);
         std::vector<std::string> args;
         for (std::string arg : c.args) {
             for (const char *word : {"LOG", "PROM"}) {
@@ -367,11 +360,11 @@ TEST(Export, CsvAcrossADstChangeLoadsInPandasAsTheReadmeShows)
     start += 10;
     std::string snippet = readme.substr(start, readme.find("```", start) - start);
     TempDir dir;
-    writeText(dir.path + "/day.txt", "25.10.2026 02:59:59,   23, CPS, 1, A, 6, B, 7, C\n"
+    writeTextFile(dir.path + "/day.txt", "25.10.2026 02:59:59,   23, CPS, 1, A, 6, B, 7, C\n"
                                      "25.10.2026 02:00:00,   23, CPS, 2, A, 6, B, 7, C\n");
     Ran run = exportRun({dir.path + "/day.txt"}, dir.path, {berlin});
     ASSERT_EQ(run.status, 0) << run.err;
-    writeText(dir.path + "/day.csv", run.out);
+    writeTextFile(dir.path + "/day.csv", run.out);
     std::string script = snippet + "print(d.time.dtype, d.time.is_monotonic_increasing, d.time.iloc[-1].isoformat())\n";
     Process p = startProcess({python(), "-c", script}, dir.path, {});
     EXPECT_EQ(waitForExit(p, 60), 0) << snippet << p.err_text;
@@ -408,7 +401,7 @@ TEST(Export, LogMadeByTarvoldLoadsWithPythonsCsvModule)
     Ran run = exportRun({dir.path + "/" + files[0]}, dir.path, {"TZ=America/New_York"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("left out: 1 split record, 1 raw line"), std::string::npos) << run.err;
-    writeText(dir.path + "/day.csv", run.out);
+    writeTextFile(dir.path + "/day.csv", run.out);
     int status = -1;
     std::string read = pythonReads(dir.path + "/day.csv", &status);
     EXPECT_EQ(status, 0) << read;

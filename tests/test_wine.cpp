@@ -358,14 +358,6 @@ std::string windowsPath(std::string path)
     return "Z:" + path;
 }
 
-void writeTextFile(const std::string &path, const std::string &text)
-{
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path << ": " << strerror(errno);
-    fputs(text.c_str(), f);
-    ASSERT_EQ(fclose(f), 0) << path;
-}
-
 // The runtime expands an unquoted /? to the one-character names in the root
 // of the current drive (/a for a file a there); the program still sees /?,
 // but only where it stood as the runtime split the line. The drive is T:,
