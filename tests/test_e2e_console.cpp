@@ -43,7 +43,9 @@ TEST_F(Logger, StopSignalsEndTheRunInOrder)
             double sent = now();
             kill(proc.pid, sig);
             EXPECT_EQ(waitForExit(proc, 10), 0) << proc.err_text;
-            EXPECT_LT(secondsSince(sent), 2.0); // the read under way returns at once
+            // The read under way returns at once: a run that sat out the rest
+            // of it (2.14 s after 0.3 s) would end close to 2 s.
+            EXPECT_LT(secondsSince(sent), 1.2);
             EXPECT_EQ(withoutStamps(onlyLog()), "<stamp>,   23, CPS, 1, A, 6, B, 7, C\n");
         }
 }
