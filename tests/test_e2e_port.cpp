@@ -176,7 +176,7 @@ TEST_F(Logger, SecondReaderTakingTheBytesIsNoHangUp)
         waitpid(other, nullptr, 0);
         writeAll(device.master, cpsRecord(9999));
         // (Bytes of the stream left in the read under way may come before it.)
-        std::string log = dir.path + "/" + waitForFileIn(dir.path, 0);
+        std::string log = dir.path + "/" + waitForFileIn(dir.path, 10);
         EXPECT_TRUE(waitForLogBody(log, cpsRecord(9999), 10)) << proc.err_text;
         EXPECT_TRUE(running(proc));
         kill(proc.pid, SIGTERM);

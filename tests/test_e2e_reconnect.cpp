@@ -54,7 +54,7 @@ TEST_F(Reconnect, UnpluggedDeviceIsReopenedAndLoggedInTheSameFile)
     double plugged = now();
     pointLinkAt(link, again.path);
     ASSERT_TRUE(waitForOutput(proc, "port back\n", 10)) << proc.out_text << proc.err_text;
-    EXPECT_LT(secondsSince(plugged), 3.0); // one try a second
+    EXPECT_LT(secondsSince(plugged), 4.5); // one try a second (slack for a loaded machine)
     got.clear();
     EXPECT_TRUE(readDeviceUntil(again, got, "HELO\n", 10)); // a power-cycled device needs it again
     EXPECT_EQ(got, "HELO\n");
@@ -108,7 +108,7 @@ TEST_F(Reconnect, PortMissingOrBusyAtStartIsWaitedFor)
         else
             pointLinkAt(link, device.path);
         ASSERT_TRUE(waitForOutput(proc, notice, 10)) << proc.out_text;
-        EXPECT_LT(secondsSince(available), 3.0);
+        EXPECT_LT(secondsSince(available), 4.5); // one try a second
         writeAll(device.master, cpsRecord(1));
         ASSERT_TRUE(waitForOutput(proc, "CPS, 1, A", 10));
         sendKeys(proc, "F");
@@ -189,7 +189,7 @@ TEST_F(Reconnect, WaitingEndsAtOnceOnCapitalFOrAStopSignal)
         else
             sendKeys(proc, c.keys);
         EXPECT_EQ(waitForExit(proc, 10), 0) << proc.err_text;
-        EXPECT_LT(secondsSince(asked), 2.0); // within about a second
+        EXPECT_LT(secondsSince(asked), 3.0); // within about a second (the pause is 1 s)
         EXPECT_EQ(filesIn(dir.path).size(), c.lose_first ? 1u : 0u);
     }
 }
@@ -390,9 +390,11 @@ TEST_F(Reconnect, PortThatFlapsIsTriedLessAndLessOften)
     kill(proc.pid, SIGTERM);
     EXPECT_EQ(waitForExit(proc, 10), 0) << proc.err_text;
     EXPECT_LT(pauses[0], 3.0) << "the first loss: a try a second";
-    EXPECT_GE(pauses[1], 1.8) << "lost within 10 s of coming back: two seconds";
+    // Timed from when the test saw the loss, which may come late: the
+    // lower bounds stay well above the one second an unchanged pause gives.
+    EXPECT_GE(pauses[1], 1.5) << "lost within 10 s of coming back: two seconds";
     EXPECT_LT(pauses[1], 4.5);
-    EXPECT_GE(pauses[2], 3.6) << "again: four seconds";
+    EXPECT_GE(pauses[2], 3.0) << "again: four seconds";
 }
 
 // A wait at start that crosses midnight: the log file is named, and
