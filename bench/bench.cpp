@@ -87,14 +87,18 @@ Process startTarvold(Pty &device, const std::string &dir, const std::string &bin
 // As a service runs it: stdin and stdout the null device (`null`).
 Process startUnitLike(const std::string &tool, Pty &device, const std::string &dir, int null, int *keys)
 {
+    // As the unit runs it: the log folder is the working folder, the file's
+    // name has no folder in it (no /P). tio's log file likewise.
     *keys = -1;
+    if (tool == "floor")
+        return startProcess({READER_FLOOR_PATH, device.path}, dir, {}, null, null);
     if (tool != "tio")
-        return startProcess({tool, "/D", device.path, "/P", dir + "/"}, dir, {}, null, null);
+        return startProcess({tool, "/D", device.path}, dir, {}, null, null);
     // tio ends at the end of its stdin: a pipe held open instead.
     int in[2];
     if (pipe2(in, O_CLOEXEC) != 0)
         return Process{};
-    Process p = startProcess({"tio", "-t", "--log", "--log-file", dir + "/tio.log", device.path}, dir, {}, in[0], null);
+    Process p = startProcess({"tio", "-t", "--log", "--log-file", "tio.log", device.path}, dir, {}, in[0], null);
     close(in[0]);
     *keys = in[1];
     return p;
@@ -444,57 +448,64 @@ void syscallsPerRecord(int seconds)
     close(null);
 }
 
-// `count` instances as a service runs them, each on its own pty with one
-// record a second for `seconds` (spread over the second): their CPU,
-// wake-ups and proportional memory all together.
+// `count` instances of each tool as a service runs them, each on its own pty
+// with one record a second for `seconds`: their CPU, wake-ups and
+// proportional memory, each tool's all together. The tools run side by side,
+// their records interleaved over each second, so the load of a shared
+// machine falls on all of them alike; beside them reader-floor, the least a
+// logger with a 50 ms quiet interval and a 10-s push to the disk does.
 void manyInstances(int count, int seconds)
 {
     std::vector<std::string> tools = loggersAndTio();
+    tools.push_back("floor");
     int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    struct One {
+        TempDir dir;
+        Pty device = openPty();
+        Process p;
+        int keys = -1;
+        Usage before;
+    };
+    // Instance i of every tool, then instance i + 1: no tool's records all
+    // come at one end of the second.
+    std::vector<One> all((size_t)count * tools.size());
+    for (size_t k = 0; k < all.size(); k++)
+        all[k].p = startUnitLike(tools[k % tools.size()], all[k].device, all[k].dir.path, null, &all[k].keys);
+    for (One &one : all)
+        waitForFileIn(one.dir.path, 10);
+    pauseFor(1);
+    for (One &one : all)
+        one.before = usageOf(one.p.pid);
+    double start = now();
+    for (int k = 0; k < seconds; k++)
+        for (size_t i = 0; i < all.size(); i++) {
+            pauseFor(start + k + (double)i / (double)all.size() - now());
+            writeAll(all[i].device.master, cpsRecord(k));
+        }
+    pauseFor(start + seconds - now());
+    double elapsed = now() - start;
     for (size_t at = 0; at < tools.size(); at++) {
-        struct One {
-            TempDir dir;
-            Pty device = openPty();
-            Process p;
-            int keys = -1;
-            Usage before;
-        };
-        std::vector<One> all((size_t)count);
-        for (One &one : all)
-            one.p = startUnitLike(tools[at], one.device, one.dir.path, null, &one.keys);
-        for (One &one : all)
-            waitForFileIn(one.dir.path, 10);
-        pauseFor(1);
-        for (One &one : all)
-            one.before = usageOf(one.p.pid);
-        double start = now();
-        for (int k = 0; k < seconds; k++)
-            for (int i = 0; i < count; i++) {
-                pauseFor(start + k + (double)i / count - now());
-                writeAll(all[(size_t)i].device.master, cpsRecord(k));
-            }
-        pauseFor(start + seconds - now());
-        double elapsed = now() - start;
         double cpu_s = 0;
         long voluntary = 0, pss_kb = 0;
-        for (One &one : all) {
-            Usage after = usageOf(one.p.pid);
-            cpu_s += after.cpu_s - one.before.cpu_s;
-            voluntary += after.voluntary - one.before.voluntary;
+        for (size_t k = at; k < all.size(); k += tools.size()) {
+            Usage after = usageOf(all[k].p.pid);
+            cpu_s += after.cpu_s - all[k].before.cpu_s;
+            voluntary += after.voluntary - all[k].before.voluntary;
             pss_kb += after.pss_kb;
         }
-        for (One &one : all) {
-            kill(one.p.pid, SIGTERM);
-            waitForExit(one.p, 10);
-            if (one.keys >= 0)
-                close(one.keys);
-            closePty(one.device);
-        }
-        std::string name = at < loggers().size() ? loggers()[at].name : "tio";
+        std::string name = at < loggers().size() ? loggers()[at].name : tools[at];
         std::string what = std::to_string(count) + " instances, 1 record/s each: ";
         row(what + "CPU (% of one core)", name, "%.3f", 100 * cpu_s / elapsed);
         row(what + "wake-ups per second", name, "%.1f", (double)voluntary / elapsed);
         row(what + "PSS (KiB, all)", name, "%.0f", (double)pss_kb);
+    }
+    for (One &one : all)
+        kill(one.p.pid, SIGTERM);
+    for (One &one : all) {
+        waitForExit(one.p, 10);
+        if (one.keys >= 0)
+            close(one.keys);
+        closePty(one.device);
     }
     close(null);
 }
