@@ -64,7 +64,8 @@ done
 # QEMU, an FTDI adapter unplugged and plugged in again (tests/vm/run.sh; one
 # re-plug a run, from device_add to the first record in the log).
 if [ "${1:-}" != --quick ]; then
-  scripts/package.sh >/dev/null
+  # cpack speaks on stderr too; shown only when the packaging fails.
+  scripts/package.sh >build/package.log 2>&1 || { cat build/package.log >&2; exit 1; }
   scripts/setup.sh vm
   status=0
   tests/vm/run.sh build-deb/tarvold_*.deb build/vm >build/vm-bench.log 2>&1 || status=$?
