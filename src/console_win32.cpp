@@ -26,6 +26,7 @@
 #include <conio.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <windows.h>
 
@@ -46,6 +47,7 @@ static Queue queues[] = {{STD_OUTPUT_HANDLE, {}, 0, 0, false}, {STD_ERROR_HANDLE
 static CRITICAL_SECTION queue_lock;
 static CONDITION_VARIABLE queue_changed;
 static bool console_started;
+static bool one_file; // stdout and stderr: see sameFile
 
 // Stdin that is not the console: the key read and not yet taken, NO_KEY or
 // INPUT_ENDED; the reader waits for key_taken before it reads the next.
@@ -119,6 +121,28 @@ static void startKeys(HANDLE input)
         stream_key = INPUT_ENDED; // no reader: no keys
 }
 
+// Stdout and stderr one file: both the console (a process has one), or
+// both the same file on a disk, by volume and file index. Wine's handles
+// of a file that a unix shell opened refuse GetFileInformationByHandle but
+// give the 128-bit file id, which Windows 7 does not know. Whether two pipe
+// handles are one pipe cannot be told: not one file.
+static bool sameFile(HANDLE out, HANDLE err)
+{
+    DWORD mode;
+    if (GetConsoleMode(out, &mode) && GetConsoleMode(err, &mode))
+        return true;
+    if (GetFileType(out) != FILE_TYPE_DISK || GetFileType(err) != FILE_TYPE_DISK)
+        return false;
+    BY_HANDLE_FILE_INFORMATION a, b;
+    if (GetFileInformationByHandle(out, &a) && GetFileInformationByHandle(err, &b))
+        return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+               a.nFileIndexLow == b.nFileIndexLow;
+    FILE_ID_INFO x, y;
+    return GetFileInformationByHandleEx(out, FileIdInfo, &x, sizeof x) &&
+           GetFileInformationByHandleEx(err, FileIdInfo, &y, sizeof y) && x.VolumeSerialNumber == y.VolumeSerialNumber &&
+           memcmp(&x.FileId, &y.FileId, sizeof x.FileId) == 0;
+}
+
 // Waits at most a second for the queues to be written: the last lines of a
 // run reach a console that takes them, and one that does not cannot hold
 // up the exit.
@@ -148,6 +172,7 @@ void consoleRestore()
 
 void consoleStart()
 {
+    one_file = sameFile(GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE));
     InitializeCriticalSection(&queue_lock);
     InitializeConditionVariable(&queue_changed);
     for (Queue &q : queues) {
@@ -194,14 +219,14 @@ void consoleWait(int ms, bool keys)
         Sleep(STEP_MS);
 }
 
-// Queues as much as fits, each line feed as CR LF (what a text-mode stdout
-// wrote before); returns how many of the given bytes were queued.
-// Each stream has a writer of its own; their lines are not held for each other.
 bool consoleOneFile()
 {
-    return false;
+    return one_file;
 }
 
+// Queues as much as fits, each line feed as CR LF (what a text-mode stdout
+// wrote before); returns how many of the given bytes were queued.
+// Each stream has a queue and a writer of its own.
 size_t consoleWriteNow(ConsoleStream stream, const char *bytes, size_t size)
 {
     Queue &q = queues[stream];

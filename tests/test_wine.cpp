@@ -38,6 +38,13 @@ std::string crlf(const std::string &text)
     return out;
 }
 
+// The name wine gives a path of the machine (drive Z: is its root).
+std::string windowsPath(std::string path)
+{
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return "Z:" + path;
+}
+
 // One wine prefix for the whole suite (making it takes seconds): COM12 is
 // the device's pty, COM7 stays unmapped, COM13 leads to a path in the prefix
 // that a test makes (and points at a pty) when it likes. Xvfb runs when it
@@ -262,6 +269,89 @@ TEST_F(Wine, WithSlashRAComPortIsWaitedForAndReopened)
     EXPECT_EQ(withoutSilence(withoutStamps(logText())), lines); // one file across the unplug
 }
 
+// /R's waiting, lost and back lines go to stdout and to stderr; where the
+// two are one file they are said there once. A file both, as a shell's or
+// cmd.exe's `>out.txt 2>&1` leaves them, and the console: wine gives a
+// program started on a terminal a console of its own there. Two files get
+// each line once each.
+TEST_F(Wine, WithSlashROnOneFileForStdoutAndStderrEachNoteIsSaidOnce)
+{
+    enum By { SHELL, CMD, CONSOLE };
+    struct Case {
+        By by;
+        const char *redirect;
+        bool two_files; // stderr in err.txt
+        const char *what;
+    } cases[] = {
+        {SHELL, ">out.txt 2>&1", false, "one file, redirected by the shell that starts wine"},
+        {CMD, ">out.txt 2>&1", false, "one file, redirected by cmd.exe"},
+        {CMD, ">out.txt 2>err.txt", true, "two files, redirected by cmd.exe"},
+        {CONSOLE, "", false, "the console, on a terminal"},
+    };
+    auto times = [](const std::string &text, const std::string &note) {
+        int n = 0;
+        for (size_t at = text.find(note); at != std::string::npos; at = text.find(note, at + 1))
+            n++;
+        return n;
+    };
+    // The wine server and its services, started here, keep the output they
+    // are given (and the server writes to it on a hangup): not a case's file.
+    runCommand({"sh", "-c", "wine cmd /c exit >/dev/null 2>&1"}, 60, env);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CaseFolder own(dir.path);
+        unlink(later.c_str());
+        const std::string out = dir.path + "/out.txt", err = dir.path + "/err.txt";
+        Pty console = openPty();
+        struct winsize size = {25, 200, 0, 0}; // the lost line in one row
+        ioctl(console.hold, TIOCSWINSZ, &size);
+        if (c.by == SHELL) {
+            proc = startProcess({"sh", "-c", std::string("exec wine \"$@\" ") + c.redirect, "sh", TARVOLD_EXE, "/C", "13", "/R"},
+                                dir.path, env);
+        } else if (c.by == CMD) {
+            writeTextFile(dir.path + "/run.bat",
+                          "@echo off\r\n" + windowsPath(TARVOLD_EXE) + " /C 13 /R " + c.redirect + "\r\n");
+            proc = startProcess({"wine", "cmd", "/c", "run.bat"}, dir.path, env);
+        } else {
+            proc = startProcess({"sh", "-c", "exec wine \"$@\" 2>&1", "sh", TARVOLD_EXE, "/C", "13", "/R"}, dir.path, env,
+                                console.hold, console.hold);
+        }
+        std::string shown;
+        auto readShown = [&](const std::string &needle, double seconds) {
+            if (c.by == CONSOLE)
+                return readDeviceUntil(console, shown, needle, seconds);
+            bool found = waitForFileText(out, needle, seconds);
+            shown = readFile(out);
+            return found;
+        };
+        const std::string waiting = "Waiting for \\\\.\\COM13: ", lost = ", port lost: ", back = ", port back";
+        ASSERT_TRUE(readShown(waiting, 60)) << shown << proc.err_text;
+        Pty first = openPty();
+        pointLinkAt(later, first.path);
+        ASSERT_TRUE(readShown("Press F (capital letter F", 20)) << shown;
+        pointLinkAt(later, prefix->path + "/gone");
+        closePty(first);
+        ASSERT_TRUE(readShown(lost, 20)) << shown;
+        Pty second = openPty();
+        pointLinkAt(later, second.path);
+        ASSERT_TRUE(readShown(back, 20)) << shown;
+        if (c.by == CONSOLE)
+            kill(proc.pid, SIGINT); // wine's console on a terminal hands _kbhit no keys
+        else
+            sendKeys(proc, "F");
+        EXPECT_EQ(waitForExit(proc, 20), 0) << shown;
+        readShown("\x01never", 0); // the rest, written before the exit
+        closePty(second);
+        closePty(console);
+        for (const std::string &note : {waiting, lost, back}) {
+            EXPECT_EQ(times(shown, note), 1) << note << "\n" << shown;
+            if (c.two_files) {
+                EXPECT_EQ(times(readFile(err), note), 1) << note << " on stderr:\n" << readFile(err);
+            }
+        }
+    }
+}
+
 // Wine reports a vanished device only as empty reads; the port's state
 // then cannot be read, and that is the failed read.
 TEST_F(Wine, UnpluggedDeviceIsAReadFileFailure)
@@ -349,13 +439,6 @@ TEST_F(Wine, HelpScreenEndsWithStatusZero)
 TEST_F(Wine, HelpAndVersionAnswerInBothWorldsWithStatusZero)
 {
     expectHelpAndVersionForms({"wine", TARVOLD_EXE}, dir.path, env, 60, "\r\n");
-}
-
-// The name wine gives a path of the machine (drive Z: is its root).
-std::string windowsPath(std::string path)
-{
-    std::replace(path.begin(), path.end(), '/', '\\');
-    return "Z:" + path;
 }
 
 // The runtime expands an unquoted /? to the one-character names in the root
