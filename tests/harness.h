@@ -127,8 +127,9 @@ std::string withoutSilence(const std::string &lines);
 // Where Debian's libfaketime is, or "" when it is not installed.
 std::string faketimeLibrary();
 // The environment that runs a program on libfaketime (`library`) with
-// `settings` (FAKETIME=..., FAKETIME_FMT=...): its clock of day only, read
-// afresh at each call, while timeouts stay on the real monotonic clock.
+// `settings` (FAKETIME=..., FAKETIME_FMT=..., TZ and whatever else the run
+// needs): its clock of day only, read afresh at each call, while timeouts
+// stay on the real monotonic clock.
 std::vector<std::string> fakeClockEnv(const std::string &library, const std::vector<std::string> &settings);
 double secondsSince(double start);
 double now();

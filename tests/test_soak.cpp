@@ -55,8 +55,7 @@ TEST(Soak, DaysOfRecordsLandInTheirDailyFiles)
     Pty device = openPty();
     Process proc = startProcess({TARVOLD_PATH, "/D", device.path, "/P", dir.path + "/R1W1_", "/S", "_A"},
                                 dir.path,
-                                {"TZ=UTC", "LD_PRELOAD=" + library, "FAKETIME=@2018-02-06 22:00:00 x3600",
-                                 "FAKETIME_DONT_FAKE_MONOTONIC=1", "FAKETIME_NO_CACHE=1"});
+                                fakeClockEnv(library, {"TZ=UTC", "FAKETIME=@2018-02-06 22:00:00 x3600"}));
     ASSERT_TRUE(waitForOutput(proc, "for exit.\n\n", 10)) << proc.err_text;
 
     // Ten records a real second, a burst of 40 back to back now and then,

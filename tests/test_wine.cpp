@@ -785,10 +785,9 @@ TEST_F(Wine, FakeClockSlashTIsoAcrossTheRuntimesDstChanges)
     for (const Change &c : changes) {
         SCOPED_TRACE(c.what);
         CaseFolder own(dir.path);
-        std::vector<std::string> zoned = env;
-        zoned.insert(zoned.end(), {"TZ=CET-1CEST,M3.5.0,M10.5.0/3", "LD_PRELOAD=" + library, "FAKETIME_FMT=%s",
-                                   "FAKETIME=@" + std::to_string(c.at - 20), "FAKETIME_DONT_FAKE_MONOTONIC=1",
-                                   "FAKETIME_NO_CACHE=1"});
+        std::vector<std::string> zoned = fakeClockEnv(
+            library, {"TZ=CET-1CEST,M3.5.0,M10.5.0/3", "FAKETIME_FMT=%s", "FAKETIME=@" + std::to_string(c.at - 20)});
+        zoned.insert(zoned.begin(), env.begin(), env.end());
         proc = startProcess({"wine", TARVOLD_EXE, "/C", "12", "/T", "iso"}, dir.path, zoned);
         ASSERT_TRUE(waitForOutput(proc, notice, 60)) << proc.out_text << proc.err_text;
         ASSERT_TRUE(waitForOutput(proc, c.after, 40)) << proc.out_text;
