@@ -15,6 +15,18 @@
 #include "harness.h"
 #include "version.h"
 
+// Where libfaketime is, for fakeClockEnv; where it is not installed, "" and
+// the test marked skipped with the reason (by a lambda, as GTEST_SKIP returns
+// from the void function it stands in). A SetUp may end there (gtest runs no
+// test body after a skip); a test body returns on "".
+inline std::string faketimeOrSkip()
+{
+    std::string library = faketimeLibrary();
+    if (library.empty())
+        [] { GTEST_SKIP() << "libfaketime is not installed (Debian package faketime)"; }();
+    return library;
+}
+
 // `link` is made to lead to `target` at once, as udev moves a link (to
 // /dev/serial/by-id/... when an adapter is plugged in again).
 inline void pointLinkAt(const std::string &link, const std::string &target)

@@ -360,9 +360,7 @@ class FakeClock : public Logger {
 protected:
     void SetUp() override
     {
-        library = faketimeLibrary();
-        if (library.empty())
-            GTEST_SKIP() << "libfaketime is not installed (Debian package faketime)";
+        library = faketimeOrSkip();
     }
     std::vector<std::string> at(const std::string &moment)
     {

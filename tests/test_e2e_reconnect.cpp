@@ -200,9 +200,9 @@ TEST_F(Reconnect, WaitingEndsAtOnceOnCapitalFOrAStopSignal)
 // early; then the test moves it on (libfaketime reads its file each time).
 TEST_F(Reconnect, FakeClockPortBackAfterMidnightStartsTheNewDaysFile)
 {
-    std::string library = faketimeLibrary();
+    std::string library = faketimeOrSkip();
     if (library.empty())
-        GTEST_SKIP() << "libfaketime is not installed (Debian package faketime)";
+        return; // skipped
     const std::string clock = links.path + "/faketime";
     auto setClock = [&](const char *moment) {
         std::string next = clock + ".next";
@@ -401,9 +401,9 @@ TEST_F(Reconnect, PortThatFlapsIsTriedLessAndLessOften)
 // announced, when the port opens, for the day it opens on.
 TEST_F(Reconnect, FakeClockStartUpWaitAcrossMidnightNamesTheFileWhenThePortOpens)
 {
-    std::string library = faketimeLibrary();
+    std::string library = faketimeOrSkip();
     if (library.empty())
-        GTEST_SKIP() << "libfaketime is not installed (Debian package faketime)";
+        return; // skipped
     newDeviceWithoutLink();
     launch({}, fakeClockEnv(library, {"FAKETIME=@2018-02-06 23:59:59"}));
     ASSERT_TRUE(waitForOutput(proc, "Waiting for ", 10)) << proc.out_text << proc.err_text;

@@ -14,7 +14,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
-#include "harness.h"
+#include "harness_gtest.h"
 
 namespace {
 
@@ -45,9 +45,9 @@ void pause(double seconds)
 
 TEST(Soak, DaysOfRecordsLandInTheirDailyFiles)
 {
-    std::string library = faketimeLibrary();
+    std::string library = faketimeOrSkip();
     if (library.empty())
-        GTEST_SKIP() << "libfaketime is not installed (Debian package faketime)";
+        return; // skipped
     const char *configured = getenv("TARVOLD_SOAK_SECONDS");
     const double seconds = configured != nullptr ? atof(configured) : 120;
 
