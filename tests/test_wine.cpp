@@ -86,6 +86,8 @@ protected:
                                 "");
             if (waitForOutput(xvfb, "\n", 30))
                 display = ":" + xvfb.out_text.substr(0, xvfb.out_text.find('\n'));
+            else
+                why_no_display = "Xvfb did not start: " + xvfb.err_text;
         }
     }
     static void TearDownTestSuite()
@@ -154,6 +156,8 @@ protected:
     static inline std::string later; // where COM13 leads
     static inline std::vector<std::string> env;
     static inline std::string display;
+    // Why `display` is "", for the tests that need a window.
+    static inline std::string why_no_display = "Xvfb and xdotool are not installed (Debian packages xvfb, xdotool)";
     static inline Process xvfb;
     TempDir dir;
     Process proc;
@@ -371,6 +375,8 @@ TEST_F(Wine, UnpluggedDeviceIsAReadFileFailure)
 }
 
 // While it waits, Ctrl+C ends the run at once, and no message box appears.
+// Without a display the box cannot be looked for: the rest runs, then the
+// test is skipped with the reason.
 TEST_F(Wine, WithSlashRWaitingShowsNoBoxAndCtrlCEndsIt)
 {
     proc = startProcess({"wine", TARVOLD_EXE, "/C", "7", "/R"}, dir.path, withDisplay());
@@ -387,6 +393,8 @@ TEST_F(Wine, WithSlashRWaitingShowsNoBoxAndCtrlCEndsIt)
     EXPECT_EQ(waitForExit(proc, 20), 0) << proc.err_text;
     EXPECT_LT(secondsSince(asked), 3.0);
     EXPECT_TRUE(filesIn(dir.path).empty());
+    if (display.empty())
+        GTEST_SKIP() << "no message box looked for: " << why_no_display;
 }
 
 TEST_F(Wine, UnquotedWildcardsAreExpandedToFileNames)
@@ -542,7 +550,7 @@ TEST_F(Wine, PortListShowsTheRegistrysComPorts)
 TEST_F(Wine, MessageBoxWaitsForOkThenTheProcessExitsWithTheCode)
 {
     if (display.empty())
-        GTEST_SKIP() << "Xvfb and xdotool are not installed (Debian packages xvfb, xdotool)";
+        GTEST_SKIP() << why_no_display;
     proc = startProcess({"wine", TARVOLD_EXE, "/C", "7"}, dir.path, withDisplay());
     std::string window = runCommand({"xdotool", "search", "--sync", "--name", "^Error$"}, 60,
                                     {"DISPLAY=" + display});
@@ -573,7 +581,7 @@ TEST_F(Wine, PrefixFolderWithANonAsciiNameHoldsTheLog)
 TEST_F(Wine, CapitalFEndsTheRunSmallFDoesNot)
 {
     if (display.empty())
-        GTEST_SKIP() << "Xvfb and xdotool are not installed (Debian packages xvfb, xdotool)";
+        GTEST_SKIP() << why_no_display;
     proc = startProcess({"wineconsole", TARVOLD_EXE, "/C", "12", "/S", "_keys"}, dir.path, withDisplay());
     std::string window = runCommand({"xdotool", "search", "--sync", "--name", "tarvold"}, 60,
                                     {"DISPLAY=" + display});
