@@ -829,3 +829,13 @@ TEST_F(Wine, FakeClockSlashTIsoAcrossTheRuntimesDstChanges)
         }
     }
 }
+
+// The suite is one ctest test: its status is 77 (skipped) when the tests
+// that ran passed and some were skipped (no display, no libfaketime), so a
+// failing test is never reported as a skipped suite.
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    int status = RUN_ALL_TESTS();
+    return status == 0 && ::testing::UnitTest::GetInstance()->skipped_test_count() > 0 ? 77 : status;
+}
