@@ -6,6 +6,29 @@
 
 namespace {
 
+// Another reader of the port, forked: takes what it can from `fd`, as cat
+// would (on a non-blocking descriptor it spins), until it is killed.
+pid_t startOtherReader(int fd)
+{
+    pid_t other = fork();
+    if (other == 0) {
+        char bytes[64];
+        for (;;)
+            if (read(fd, bytes, sizeof bytes) < 0 && errno != EAGAIN)
+                _exit(0);
+    }
+    return other;
+}
+
+// The bytes a process has read so far, of any file (rchar), or -1 where
+// /proc/PID/io is not to be had.
+long bytesReadBy(pid_t pid)
+{
+    std::string io = readFile("/proc/" + std::to_string(pid) + "/io");
+    size_t at = io.find("rchar:");
+    return at == std::string::npos ? -1L : strtol(io.c_str() + at + 6, nullptr, 10);
+}
+
 TEST_F(Logger, WelcomeTextReachesTheDevice)
 {
     start({"/W", "HELO"});
@@ -156,13 +179,7 @@ TEST_F(Logger, SecondReaderTakingTheBytesIsNoHangUp)
         closePty(device);
         device = openPty();
         start(stay ? std::vector<std::string>{"/R"} : std::vector<std::string>{});
-        pid_t other = fork();
-        if (other == 0) { // the other reader: takes what it can, as cat would
-            char bytes[64];
-            for (;;)
-                if (read(device.hold, bytes, sizeof bytes) < 0)
-                    _exit(0);
-        }
+        pid_t other = startOtherReader(device.hold);
         ASSERT_GT(other, 0);
         std::string stream;
         for (long k = 0; stream.size() < 2000; k++)
@@ -209,16 +226,11 @@ TEST_F(Logger, BytesReadBeforeTheHangUpAreLogged)
         closePty(device);
         device = openPty();
         start();
-        auto bytesRead = [&] {
-            std::string io = readFile("/proc/" + std::to_string(proc.pid) + "/io");
-            size_t at = io.find("rchar:");
-            return at == std::string::npos ? -1L : strtol(io.c_str() + at + 6, nullptr, 10);
-        };
-        long before = bytesRead();
+        long before = bytesReadBy(proc.pid);
         ASSERT_GE(before, 0) << "no /proc/PID/io";
         writeAll(device.master, c.sent);
         // Once the logger has taken the bytes in, hang up.
-        for (double until = now() + 10; now() < until && bytesRead() < before + (long)c.sent.size();) {
+        for (double until = now() + 10; now() < until && bytesReadBy(proc.pid) < before + (long)c.sent.size();) {
         }
         closePty(device);
         EXPECT_EQ(waitForExit(proc, 10), EIO);
