@@ -6,7 +6,9 @@
 // the monotonic clock, because VTIME's 0.1 s steps cannot express the 50 ms
 // quiet interval that ends a read; only the wait for a read's first byte,
 // on a line that is sending, is the read() itself with VTIME (2.4 s, within
-// the read's 2.44 s): one call where poll() and read() were two.
+// the read's 2.44 s): one call where poll() and read() were two. The reads
+// after a poll() return at once (O_NONBLOCK): another reader of the port
+// may have taken the bytes poll() announced.
 //
 // Failures are reported under the names of the Windows calls ("CreateFile"
 // after open, flock, fcntl or TIOCEXCL; "GetCommState" after tcgetattr;
@@ -353,9 +355,10 @@ static bool lineAnswers(int fd)
 // The last read brought bytes: the line is sending.
 static bool line_sending;
 
-int readFromSerialPort(SerialHandle h, char *buffer, int count)
+// The read of readFromSerialPort; *at_once tells whether it made the
+// descriptor non-blocking.
+static int readPort(int fd, char *buffer, int count, bool *at_once)
 {
-    int fd = (int)h;
     int got = 0;
     // In microseconds, each wait rounded up: the quiet interval after the
     // last byte is never shorter than READ_INTERVAL_MS.
@@ -400,11 +403,21 @@ int readFromSerialPort(SerialHandle h, char *buffer, int count)
             errno = EBADF;
             return failed("ReadFile");
         }
+        // Another reader of the port may have taken the bytes since poll()
+        // saw them; a read that waited (VTIME) would then wait for the next
+        // byte, up to 2.4 s past the deadline or the quiet interval. Where
+        // the descriptor refuses O_NONBLOCK it waits as before.
+        if (!*at_once) {
+            int on = 1;
+            *at_once = ioctl(fd, FIONBIO, &on) == 0;
+        }
         errno = 0;
         ssize_t r = read(fd, buffer + got, (size_t)(count - got));
         if (r > 0) {
             got += (int)r;
             last_byte = monotonicUs();
+        } else if (r < 0 && errno == EAGAIN && !(revents & (POLLHUP | POLLERR))) {
+            continue; // another reader of the port took the bytes first
         } else if (r == 0 && !(revents & (POLLHUP | POLLERR)) && lineAnswers(fd)) {
             continue; // another reader of the port took the bytes first: not a hang-up
         } else if (r == 0 || (errno != EAGAIN && errno != EINTR) || (revents & (POLLHUP | POLLERR))) {
@@ -416,6 +429,21 @@ int readFromSerialPort(SerialHandle h, char *buffer, int count)
         }
     }
     line_sending = got > 0;
+    return got;
+}
+
+int readFromSerialPort(SerialHandle h, char *buffer, int count)
+{
+    int fd = (int)h;
+    bool at_once = false;
+    int got = readPort(fd, buffer, count, &at_once);
+    // Blocking again, for the next read's wait for its first byte. Only a
+    // read that read after a poll() pays these two ioctls, never a record
+    // taken whole by the first read().
+    if (at_once) {
+        int off = 0;
+        ioctl(fd, FIONBIO, &off);
+    }
     return got;
 }
 

@@ -1,6 +1,7 @@
 // The port end to end: the welcome text, and the failures that end a run with their reports.
 #include "e2e_fixture.h"
 
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -201,6 +202,64 @@ TEST_F(Logger, SecondReaderTakingTheBytesIsNoHangUp)
         EXPECT_EQ(proc.err_text.find("ReadFile failed"), std::string::npos) << proc.err_text;
         EXPECT_EQ(proc.out_text.find("port lost"), std::string::npos) << proc.out_text;
     }
+}
+
+// The bytes a second reader takes between the logger's poll() and its read()
+// cost the read no time: it still ends 50 ms after the last byte it got, not
+// with the next byte up to 2.4 s later. The device sends each letter twice,
+// with 250 ms of silence after the pair, so a line never holds two letters.
+// The other reader is held while the logger takes the first byte; then it
+// spins on the logger's CPU, mostly inside read(): the logger, woken by the
+// second byte, finds it announced by poll() and taken by the other reader
+// before its own read gets to it.
+TEST_F(Logger, SecondReaderTakingTheBytesKeepsTheQuietInterval)
+{
+    int own = open(device.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); // before TIOCEXCL
+    ASSERT_GE(own, 0) << strerror(errno);
+    start();
+    ASSERT_GE(bytesReadBy(proc.pid), 0) << "no /proc/PID/io";
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    ASSERT_EQ(sched_setaffinity(proc.pid, sizeof one, &one), 0) << strerror(errno);
+    pid_t other = startOtherReader(own);
+    ASSERT_GT(other, 0);
+    ASSERT_EQ(sched_setaffinity(other, sizeof one, &one), 0) << strerror(errno);
+    std::string letters = "ABCDEFGHIJ";
+    for (char letter : letters) {
+        int status;
+        kill(other, SIGSTOP);
+        ASSERT_EQ(waitpid(other, &status, WUNTRACED), other);
+        long before = bytesReadBy(proc.pid);
+        writeAll(device.master, std::string(1, letter));
+        for (double until = now() + 10; now() < until && bytesReadBy(proc.pid) == before;) {
+        }
+        ASSERT_GT(bytesReadBy(proc.pid), before) << "the logger did not read the first " << letter;
+        kill(other, SIGCONT);
+        writeAll(device.master, std::string(1, letter));
+        struct timespec silence = {0, 250 * 1000 * 1000};
+        nanosleep(&silence, nullptr);
+    }
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+    close(own);
+    kill(proc.pid, SIGTERM);
+    ASSERT_EQ(waitForExit(proc, 10), 0) << proc.err_text;
+    std::string lines = cycleLines(), firsts;
+    int alone = 0; // lines of a first byte whose second the other reader took
+    for (size_t at = 0, end; at < lines.size(); at = end + 1) {
+        end = std::min(lines.find('\n', at), lines.size());
+        std::string line = lines.substr(at, end - at); // "<stamp>, nnnn, text"
+        std::string text = line.size() > 15 ? line.substr(15) : "";
+        if (text.empty())
+            continue; // a silent read
+        EXPECT_EQ(text.find_first_not_of(text[0]), std::string::npos) << lines;
+        firsts += text[0];
+        alone += text.size() == 1;
+    }
+    EXPECT_EQ(firsts, letters) << lines;
+    if (alone == 0)
+        GTEST_SKIP() << "the other reader took none of the second bytes here: nothing was shown\n" << lines;
 }
 
 // Bytes that arrived before the device went away, within the same read,
