@@ -32,6 +32,9 @@
 // input that never ends (yes x | tarvold) cannot make the wait spin, and an
 // F typed after other keys still ends it at once for the eye.
 enum { KEY_REST_MS = 100 };
+// While the port sends, the keyboard is looked at no more often than a
+// read's quiet interval.
+enum { KEY_LOOK_MS = READ_INTERVAL_MS };
 
 static SerialHandle h;
 static char readbuffer[READ_SIZE + 1]; // a read and the terminator behind it
@@ -88,6 +91,21 @@ static void lookForStop()
     }
     if (stopRequested())
         i++;
+}
+
+// After a cycle: the stop flag each time, the keyboard once a quiet interval
+// at most. A line at full speed ends a read every few hundred microseconds,
+// and a look at the keyboard is a system call; a key waits in its buffer.
+static void lookForStopAfterCycle()
+{
+    static long long looked_at = -KEY_LOOK_MS;
+    long long now = monotonicMs();
+    if (now - looked_at >= KEY_LOOK_MS) {
+        looked_at = now;
+        lookForStop();
+    } else if (stopRequested()) {
+        i++;
+    }
 }
 
 // False when the port failed on it (only with /R: without, the layer has
@@ -249,7 +267,7 @@ int main(int argc, char **argv)
         takeSnapshot();
         rotateLogFile();
         writeCycle(n);
-        lookForStop();
+        lookForStopAfterCycle();
     }
 
     if (h != NO_PORT)

@@ -15,6 +15,30 @@ TEST_F(Logger, SmallFDoesNotStopTheRunCapitalFDoes)
     EXPECT_NE(cycleLines().find("CPS, 2, A"), std::string::npos) << cycleLines();
 }
 
+// A line at full speed ends a read every few hundred microseconds; the
+// keyboard is looked at less often than that, but F is still seen at once.
+TEST_F(Logger, CapitalFEndsTheRunWhileTheLineSendsAtFullSpeed)
+{
+    start();
+    std::string burst;
+    for (long k = 1; k <= 100; k++)
+        burst += cpsRecord(k);
+    ASSERT_EQ(fcntl(device.master, F_SETFL, fcntl(device.master, F_GETFL) | O_NONBLOCK), 0);
+    double begun = now(), f_at = 0;
+    while (running(proc) && secondsSince(begun) < 15) {
+        ssize_t w = write(device.master, burst.data(), burst.size()); // as much as the pty takes
+        (void)w;
+        if (f_at == 0 && secondsSince(begun) > 0.5) {
+            sendKeys(proc, "F");
+            f_at = now();
+        }
+    }
+    ASSERT_EQ(waitForExit(proc, 5), 0);
+    ASSERT_GT(f_at, 0);
+    EXPECT_LT(secondsSince(f_at), 5) << "the device sent on for " << secondsSince(f_at) << " s after F";
+    EXPECT_NE(cycleLines().find("CPS, 100, A"), std::string::npos); // it did log at full speed
+}
+
 TEST_F(Logger, KillLosesNoLineAlreadyShown)
 {
     start();
