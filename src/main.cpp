@@ -82,27 +82,31 @@ static void writeNote(const char *text)
 }
 
 // One key at most, and the stop flag: capital F or a stop request ends the run.
-static void lookForStop()
+// True when a key was read.
+static bool lookForStop()
 {
-    if (consoleKeyWaiting()) {
+    bool key = consoleKeyWaiting() != 0;
+    if (key) {
         pres_F_to_stop = (char)consoleKeyRead();
         if (pres_F_to_stop == 'F')
             i++;
     }
     if (stopRequested())
         i++;
+    return key;
 }
 
 // After a cycle: the stop flag each time, the keyboard once a quiet interval
-// at most. A line at full speed ends a read every few hundred microseconds,
-// and a look at the keyboard is a system call; a key waits in its buffer.
+// at most while it holds nothing. A line at full speed ends a read every few
+// hundred microseconds, and a look at the keyboard is a system call; a key
+// waits in its buffer. Keys typed are still read one a cycle, so those
+// typed before F do not hold it up.
 static void lookForStopAfterCycle()
 {
     static long long looked_at = -KEY_LOOK_MS;
     long long now = monotonicMs();
     if (now - looked_at >= KEY_LOOK_MS) {
-        looked_at = now;
-        lookForStop();
+        looked_at = lookForStop() ? now - KEY_LOOK_MS : now;
     } else if (stopRequested()) {
         i++;
     }

@@ -16,7 +16,8 @@ TEST_F(Logger, SmallFDoesNotStopTheRunCapitalFDoes)
 }
 
 // A line at full speed ends a read every few hundred microseconds; the
-// keyboard is looked at less often than that, but F is still seen at once.
+// keyboard is looked at less often than that, but F is still seen at once,
+// also after 200 other keys typed before it.
 TEST_F(Logger, CapitalFEndsTheRunWhileTheLineSendsAtFullSpeed)
 {
     start();
@@ -29,7 +30,7 @@ TEST_F(Logger, CapitalFEndsTheRunWhileTheLineSendsAtFullSpeed)
         ssize_t w = write(device.master, burst.data(), burst.size()); // as much as the pty takes
         (void)w;
         if (f_at == 0 && secondsSince(begun) > 0.5) {
-            sendKeys(proc, "F");
+            sendKeys(proc, std::string(200, 'x') + "F");
             f_at = now();
         }
     }
