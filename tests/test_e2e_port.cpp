@@ -8,18 +8,29 @@
 namespace {
 
 // Another reader of the port, forked: takes what it can from `fd`, as cat
-// would (on a non-blocking descriptor it spins), until it is killed.
-pid_t startOtherReader(int fd)
-{
-    pid_t other = fork();
-    if (other == 0) {
-        char bytes[64];
-        for (;;)
-            if (read(fd, bytes, sizeof bytes) < 0 && errno != EAGAIN)
-                _exit(0);
+// would (on a non-blocking descriptor it spins), until stop() or the end of
+// the scope, so that a failed assertion leaves no process spinning.
+struct OtherReader {
+    explicit OtherReader(int fd) : pid(fork())
+    {
+        if (pid == 0) {
+            char bytes[64];
+            for (;;)
+                if (read(fd, bytes, sizeof bytes) < 0 && errno != EAGAIN)
+                    _exit(0);
+        }
     }
-    return other;
-}
+    ~OtherReader() { stop(); }
+    void stop()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        pid = -1;
+    }
+    pid_t pid;
+};
 
 // The bytes a process has read so far, of any file (rchar), or -1 where
 // /proc/PID/io is not to be had.
@@ -180,8 +191,8 @@ TEST_F(Logger, SecondReaderTakingTheBytesIsNoHangUp)
         closePty(device);
         device = openPty();
         start(stay ? std::vector<std::string>{"/R"} : std::vector<std::string>{});
-        pid_t other = startOtherReader(device.hold);
-        ASSERT_GT(other, 0);
+        OtherReader other(device.hold);
+        ASSERT_GT(other.pid, 0);
         std::string stream;
         for (long k = 0; stream.size() < 2000; k++)
             stream += cpsRecord(k);
@@ -190,8 +201,7 @@ TEST_F(Logger, SecondReaderTakingTheBytesIsNoHangUp)
             struct timespec pace = {0, 1000 * 1000};
             nanosleep(&pace, nullptr);
         }
-        kill(other, SIGKILL);
-        waitpid(other, nullptr, 0);
+        other.stop();
         writeAll(device.master, cpsRecord(9999));
         // (Bytes of the stream left in the read under way may come before it.)
         std::string log = dir.path + "/" + waitForFileIn(dir.path, 10);
@@ -222,26 +232,25 @@ TEST_F(Logger, SecondReaderTakingTheBytesKeepsTheQuietInterval)
     CPU_ZERO(&one);
     CPU_SET(sched_getcpu(), &one);
     ASSERT_EQ(sched_setaffinity(proc.pid, sizeof one, &one), 0) << strerror(errno);
-    pid_t other = startOtherReader(own);
-    ASSERT_GT(other, 0);
-    ASSERT_EQ(sched_setaffinity(other, sizeof one, &one), 0) << strerror(errno);
+    OtherReader other(own);
+    ASSERT_GT(other.pid, 0);
+    ASSERT_EQ(sched_setaffinity(other.pid, sizeof one, &one), 0) << strerror(errno);
     std::string letters = "ABCDEFGHIJ";
     for (char letter : letters) {
         int status;
-        kill(other, SIGSTOP);
-        ASSERT_EQ(waitpid(other, &status, WUNTRACED), other);
+        kill(other.pid, SIGSTOP);
+        ASSERT_EQ(waitpid(other.pid, &status, WUNTRACED), other.pid);
         long before = bytesReadBy(proc.pid);
         writeAll(device.master, std::string(1, letter));
         for (double until = now() + 10; now() < until && bytesReadBy(proc.pid) == before;) {
         }
         ASSERT_GT(bytesReadBy(proc.pid), before) << "the logger did not read the first " << letter;
-        kill(other, SIGCONT);
+        kill(other.pid, SIGCONT);
         writeAll(device.master, std::string(1, letter));
         struct timespec silence = {0, 250 * 1000 * 1000};
         nanosleep(&silence, nullptr);
     }
-    kill(other, SIGKILL);
-    waitpid(other, nullptr, 0);
+    other.stop();
     close(own);
     kill(proc.pid, SIGTERM);
     ASSERT_EQ(waitForExit(proc, 10), 0) << proc.err_text;
