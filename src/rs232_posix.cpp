@@ -368,7 +368,8 @@ static int readPort(int fd, char *buffer, int count, bool *at_once)
     // (VTIME) and returns what has come, at full speed at once: a record
     // costs this read and the quiet interval's poll(). It returns nothing
     // when the time ran out, or on a hang-up: the wait below tells which. A
-    // silent line waits in poll() alone, so an idle read wakes once.
+    // silent line waits in poll() alone, so an idle read wakes once. A read
+    // that fails is the failure itself: no hang-up need follow it.
     if (line_sending && totalTimeoutMs(count) > FIRST_BYTE_DS * 100 && !stopRequested()) {
         errno = 0;
         ssize_t r = read(fd, buffer, (size_t)count);
@@ -377,6 +378,8 @@ static int readPort(int fd, char *buffer, int count, bool *at_once)
             last_byte = monotonicUs();
         } else if (r < 0 && errno == EINTR && stopRequested()) {
             return 0; // a stop request: nothing has arrived
+        } else if (r < 0 && errno != EINTR && errno != EAGAIN) {
+            return failed("ReadFile");
         }
     }
     while (got < count) {

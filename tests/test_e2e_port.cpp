@@ -307,4 +307,35 @@ TEST_F(Logger, BytesReadBeforeTheHangUpAreLogged)
     }
 }
 
+// A line that has just sent waits for the next record's first byte in the
+// read() itself. When that read fails (EIO, the device still there, so no
+// hang-up follows) the run ends as on any failed read, or, with /R, the
+// port is lost; it does not go on logging silent reads.
+TEST_F(Logger, FailedReadAfterARecordIsAReadFileFailure)
+{
+    for (bool stay : {false, true}) {
+        SCOPED_TRACE(stay ? "with /R" : "without /R");
+        CaseFolder own(dir.path);
+        closePty(device);
+        device = openPty();
+        start(stay ? std::vector<std::string>{"/R"} : std::vector<std::string>{},
+              {"LD_PRELOAD=" READFAIL_SHIM, "READFAIL_AFTER=1", "ASAN_OPTIONS=verify_asan_link_order=0"});
+        writeAll(device.master, cpsRecord(1));
+        ASSERT_TRUE(waitForOutput(proc, "CPS, 1, A", 10)) << proc.out_text << proc.err_text;
+        if (stay) {
+            EXPECT_TRUE(waitForOutput(proc, "port lost: ReadFile failed with error 5: Input/output error\n", 10))
+                << proc.out_text;
+            kill(proc.pid, SIGTERM);
+            EXPECT_EQ(waitForExit(proc, 10), 0) << proc.err_text;
+        } else {
+            EXPECT_EQ(waitForExit(proc, 10), EIO) << proc.out_text;
+            EXPECT_NE(proc.err_text.find("ReadFile failed with error 5:\nInput/output error"), std::string::npos)
+                << proc.err_text;
+        }
+        EXPECT_EQ(cycleLines().find("<stamp>,    0, \n"), std::string::npos)
+            << "a silent read logged after the failure:\n" << proc.out_text;
+        EXPECT_NE(onlyLog().find("CPS, 1, A, 6, B, 7, C\n"), std::string::npos);
+    }
+}
+
 } // namespace
