@@ -25,7 +25,8 @@ void consoleKeepStandardStreams();
 void consoleStart();
 
 // Puts the console back as consoleStart found it. Safe to call more than
-// once, and from every way out.
+// once, and from every way out, a fatal signal's handler among them (only
+// async-signal-safe calls).
 void consoleRestore();
 
 // Non-zero when a key is waiting; never blocks.

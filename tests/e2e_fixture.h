@@ -21,6 +21,7 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -34,6 +35,13 @@
 inline const char notice[] = "\nPress F (capital letter F, not small f) for exit.\n\n";
 // A read of a silent line takes 2.44 s; a little less is asked of the clock.
 inline const double silent_read_seconds = totalTimeoutMs(READ_SIZE) / 1000.0 - 0.15;
+
+// Whether the terminal on `fd` is opened exclusive (TIOCEXCL).
+inline bool exclusive(int fd)
+{
+    int set = 0;
+    return ioctl(fd, TIOCGEXCL, &set) == 0 && set != 0;
+}
 
 // One run of the logger on a fresh pty, logging into its own folder.
 class Logger : public ::testing::Test {

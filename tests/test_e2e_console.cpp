@@ -394,6 +394,70 @@ TEST_F(Logger, TerminalIsLeftAsItWasFound)
     }
 }
 
+// A crash puts the controlling terminal back as it was found and gives the
+// port's exclusive open back: a signal sent, a real stack overflow (the
+// handler has a stack of its own) and the CPU limit, whose SIGXCPU from the
+// kernel ends the run at once (returned from, it would go on until the hard
+// limit's SIGKILL).
+TEST_F(Logger, CrashLeavesTheTerminalAndThePortAsFound)
+{
+    struct Case {
+        const char *what;
+        int sig;           // sent, or 0 ...
+        const char *crash; // ... the crash shim's way on the first read of the port
+        int status;        // -1: whatever a crash ends with (a sanitizer's report)
+    } cases[] = {
+        {"SIGSEGV sent", SIGSEGV, nullptr, -1},
+        {"SIGABRT sent", SIGABRT, nullptr, 128 + SIGABRT},
+        {"a stack overflow", 0, "overflow", -1},
+        {"the CPU limit", 0, "spin", 128 + SIGXCPU},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CaseFolder own(dir.path);
+        closePty(device);
+        device = openPty();
+        Pty console = openPty();
+        struct termios before;
+        tcgetattr(console.hold, &before);
+        before.c_lflag |= ECHO | ICANON | ISIG;
+        tcsetattr(console.hold, TCSANOW, &before);
+        // setsid --ctty, in the same process, makes the console on stdin
+        // its controlling terminal.
+        std::vector<std::string> env = {"TZ=UTC", "CONSOLE=" + console.path};
+        if (c.crash != nullptr)
+            env.insert(env.end(), {"LD_PRELOAD=" CRASH_SHIM, std::string("CRASH_SHIM=") + c.crash,
+                                   "ASAN_OPTIONS=verify_asan_link_order=0"});
+        proc = startProcess({"sh", "-c", "exec setsid --ctty \"$0\" \"$@\" <\"$CONSOLE\"", TARVOLD_PATH, "/D",
+                             device.path, "/P", dir.path + "/"},
+                            dir.path, env);
+        ASSERT_TRUE(waitForOutput(proc, notice, 10)) << proc.out_text << proc.err_text;
+        struct termios during;
+        tcgetattr(console.hold, &during);
+        EXPECT_EQ(during.c_lflag & (ECHO | ICANON), 0u);
+        EXPECT_TRUE(exclusive(device.hold));
+        if (c.sig != 0) {
+            kill(proc.pid, c.sig);
+        } else {
+            // Of CPU time, for the spin: SIGXCPU at the first second, SIGKILL at the second.
+            struct rlimit cpu = {1, 2};
+            ASSERT_EQ(prlimit(proc.pid, RLIMIT_CPU, &cpu, nullptr), 0) << strerror(errno);
+            writeAll(device.master, cpsRecord(1)); // the first read of the port crashes it
+        }
+        int status = waitForExit(proc, 20);
+        if (c.status >= 0)
+            EXPECT_EQ(status, c.status) << proc.err_text;
+        else
+            EXPECT_NE(status, -1) << "ended";
+        struct termios after;
+        tcgetattr(console.hold, &after);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_FALSE(exclusive(device.hold)) << "still exclusive after the crash";
+        closePty(console);
+    }
+}
+
 // nohup leaves SIGHUP ignored, `&` in a script SIGINT: the logger keeps
 // them so (bash's trap '' ignores the signal and its exec keeps it so;
 // dash's exec would put it back).

@@ -422,12 +422,6 @@ TEST_F(Reconnect, FakeClockStartUpWaitAcrossMidnightNamesTheFileWhenThePortOpens
     EXPECT_EQ(proc.out_text.find("file name: "), proc.out_text.rfind("file name: ")) << "announced once";
 }
 
-bool exclusive(int fd)
-{
-    int set = 0;
-    return ioctl(fd, TIOCGEXCL, &set) == 0 && set != 0;
-}
-
 // The exclusive open (TIOCEXCL) belongs to the device and outlives the run
 // while another holder keeps it open (the test's pty side, here): every way
 // out that runs code gives it back.
