@@ -208,6 +208,7 @@ void consoleStart()
     if (!stdin_terminal)
         return;
     atexit(consoleRestore);
+    signalsAtFatal(consoleRestore); // a crash, too, gives the terminal back
     struct sigaction found;
     if (sigaction(SIGTSTP, nullptr, &found) == 0 && found.sa_handler != SIG_IGN) // unless the shell left it so
         catchSignal(SIGTSTP, onTerminalStop);

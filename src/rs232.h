@@ -53,9 +53,7 @@ const SerialHandle NO_PORT = -1;
 void serialReturnFailures();
 
 // What ErrorExit runs just before the process ends: the caller's way to put
-// the console back (ExitProcess, on Windows, runs no atexit handlers). On
-// POSIX a fatal signal (a crash, an abort) runs it too from this call on, so
-// it must be async-signal-safe.
+// the console back (ExitProcess, on Windows, runs no atexit handlers).
 void serialBeforeFatalExit(void (*put_back)());
 
 // The latest failure handed back, as "ReadFile failed with error 5:

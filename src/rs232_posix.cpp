@@ -40,7 +40,7 @@
 
 #include "clock.h"
 #include "readiness.h"
-#include "signals.h" // stopRequested: a stop signal ends the read under way
+#include "signals.h" // stopRequested: a stop signal ends the read under way; a crash's cleanup
 
 // Mark and space parity exist only where termios has CMSPAR (Linux).
 #if defined(CMSPAR)
@@ -95,12 +95,10 @@ static void explainFailure(int code)
 }
 
 static void (*before_fatal_exit)();
-static void catchFatalSignals();
 
 void serialBeforeFatalExit(void (*put_back)())
 {
     before_fatal_exit = put_back;
-    catchFatalSignals(); // a crash, too, puts the console back from now on
 }
 
 [[noreturn]] static void ErrorExit(const char *operation, int code)
@@ -162,63 +160,6 @@ static SerialHandle openFailed(int fd, const char *operation)
         ErrorExit(operation, code);
     errno = code;
     return failed(operation);
-}
-
-// A fatal signal (a crash, an abort, the CPU limit) gives the port's
-// exclusive flag back and puts the console back (what ErrorExit runs before
-// the end), then takes its own course: the handler found before it, or the
-// default. The handler runs on a stack of its own: a stack overflow leaves
-// none to run it on.
-static const int fatal_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGXCPU, SIGXFSZ};
-static struct sigaction before_fatal[sizeof fatal_signals / sizeof fatal_signals[0]];
-// Well above the least a signal frame takes on any machine (under 8 KiB
-// with AVX-512's registers).
-static char fatal_stack[64 * 1024];
-
-// A fault the kernel raised for an instruction: returning runs it again,
-// and it faults again under the handler found before (a sanitizer's then
-// sees the fault itself). Anything else (kill(), raise(), abort(), the
-// kernel's SIGXCPU) must be sent again.
-static bool faultsAgain(int sig, const siginfo_t *info)
-{
-    return info != nullptr && info->si_code > 0 &&
-           (sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE);
-}
-
-static void onFatalSignal(int sig, siginfo_t *info, void *)
-{
-    int saved_errno = errno;
-    releaseExclusive();
-    if (before_fatal_exit != nullptr)
-        before_fatal_exit();
-    for (size_t k = 0; k < sizeof fatal_signals / sizeof fatal_signals[0]; k++)
-        if (fatal_signals[k] == sig)
-            sigaction(sig, &before_fatal[k], nullptr);
-    if (!faultsAgain(sig, info))
-        raise(sig); // blocked here: delivered once the handler returns
-    errno = saved_errno;
-}
-
-static void catchFatalSignals()
-{
-    static bool caught;
-    if (caught)
-        return;
-    caught = true;
-    stack_t found;
-    if (sigaltstack(nullptr, &found) == 0 && (found.ss_flags & SS_DISABLE)) { // a sanitizer may have one
-        stack_t own = {};
-        own.ss_sp = fatal_stack;
-        own.ss_size = sizeof fatal_stack;
-        sigaltstack(&own, nullptr);
-    }
-    for (size_t k = 0; k < sizeof fatal_signals / sizeof fatal_signals[0]; k++) {
-        struct sigaction action = {};
-        action.sa_sigaction = onFatalSignal;
-        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-        sigemptyset(&action.sa_mask);
-        sigaction(fatal_signals[k], &action, &before_fatal[k]);
-    }
 }
 
 #ifdef __linux__
@@ -315,7 +256,7 @@ SerialHandle openSerialPort(const char *portname, int baudrate, int stopbits, in
         return openFailed(fd, "GetCommState");
     if (ioctl(fd, TIOCEXCL) != 0)
         return openFailed(fd, "CreateFile");
-    catchFatalSignals();
+    signalsAtFatal(releaseExclusive); // a crash gives the flag back too
     exclusive_fd = fd;
 
     speed_t speed = speedCode(baudrate);

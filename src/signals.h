@@ -1,6 +1,7 @@
 // Stop requests from the system: the stop signals on POSIX (SIGINT,
 // SIGTERM, SIGHUP and the others a service manager or a script may send),
-// Ctrl+C and Ctrl+Break on Windows.
+// Ctrl+C and Ctrl+Break on Windows. On POSIX also the fatal signals, which
+// run every layer's cleanup before the process ends.
 //
 // A request only sets a flag. The loop reads it at the end of a cycle, the
 // wait for a port at each step, so the run ends as with F; on POSIX the
@@ -17,3 +18,12 @@ void signalsStart();
 
 // Non-zero once the system has asked the run to end.
 int stopRequested();
+
+// POSIX: `cleanup` runs when a fatal signal ends the process (a crash, an
+// abort, a stack overflow, the CPU or file size limit), before the signal
+// takes its own course (the handler found before, or the default): the
+// exclusive open of the port is given back, the terminal put back. Only
+// async-signal-safe calls. The first call catches those signals; each
+// cleanup is kept once. (signals_posix.cpp alone: Windows has no such
+// signals.)
+void signalsAtFatal(void (*cleanup)());

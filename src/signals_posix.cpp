@@ -1,12 +1,15 @@
-// Stop signals on POSIX: each one caught (unless ignored at start) only sets
-// the flag.
+// Signals on POSIX: each stop signal caught (unless ignored at start) only
+// sets the flag; a fatal one runs the cleanups the layers gave, then takes
+// its own course.
 #if defined(_WIN32)
 #error "signals_posix.cpp is the POSIX part; Windows builds use signals_win32.cpp"
 #endif
 
 #include "signals.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstddef>
 
 static volatile sig_atomic_t stop_signalled;
 
@@ -40,4 +43,70 @@ void signalsStart()
 int stopRequested()
 {
     return stop_signalled != 0;
+}
+
+// The fatal signals: a crash, an abort, the CPU and file size limits.
+static const int fatal_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGXCPU, SIGXFSZ};
+enum { FATAL_COUNT = sizeof fatal_signals / sizeof fatal_signals[0], CLEANUPS_MAX = 4 };
+static struct sigaction before_fatal[FATAL_COUNT];
+static void (*fatal_cleanups[CLEANUPS_MAX])();
+static volatile sig_atomic_t cleanup_count;
+// Well above the least a signal frame takes on any machine (under 8 KiB
+// with AVX-512's registers).
+static char fatal_stack[64 * 1024];
+
+// A fault the kernel raised for an instruction: returning runs it again,
+// and it faults again under the handler found before (a sanitizer's then
+// sees the fault itself). Anything else (kill(), raise(), abort(), the
+// kernel's SIGXCPU) must be sent again.
+static bool faultsAgain(int sig, const siginfo_t *info)
+{
+    return info != nullptr && info->si_code > 0 &&
+           (sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE);
+}
+
+static void onFatalSignal(int sig, siginfo_t *info, void *)
+{
+    int saved_errno = errno;
+    for (int k = 0; k < cleanup_count; k++)
+        fatal_cleanups[k]();
+    for (int k = 0; k < FATAL_COUNT; k++)
+        if (fatal_signals[k] == sig)
+            sigaction(sig, &before_fatal[k], nullptr);
+    if (!faultsAgain(sig, info))
+        raise(sig); // blocked here: delivered once the handler returns
+    errno = saved_errno;
+}
+
+// The handler runs on a stack of its own: a stack overflow leaves none to
+// run it on.
+static void catchFatalSignals()
+{
+    stack_t found;
+    if (sigaltstack(nullptr, &found) == 0 && (found.ss_flags & SS_DISABLE)) { // a sanitizer may have one
+        stack_t own = {};
+        own.ss_sp = fatal_stack;
+        own.ss_size = sizeof fatal_stack;
+        sigaltstack(&own, nullptr);
+    }
+    for (int k = 0; k < FATAL_COUNT; k++) {
+        struct sigaction action = {};
+        action.sa_sigaction = onFatalSignal;
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        sigemptyset(&action.sa_mask);
+        sigaction(fatal_signals[k], &action, &before_fatal[k]);
+    }
+}
+
+void signalsAtFatal(void (*cleanup)())
+{
+    if (cleanup_count == 0)
+        catchFatalSignals();
+    for (int k = 0; k < cleanup_count; k++)
+        if (fatal_cleanups[k] == cleanup)
+            return;
+    if (cleanup_count < CLEANUPS_MAX) {
+        fatal_cleanups[cleanup_count] = cleanup; // first: the handler reads no slot not yet set
+        cleanup_count = cleanup_count + 1;
+    }
 }
