@@ -20,6 +20,7 @@
 #endif
 
 #include "rs232.h"
+#include "rs232_report.h"
 
 #include <cerrno>
 #include <csignal>
@@ -55,7 +56,6 @@ enum { PARITY_MAX = 2 };
 // byte, shorter than any read of the receive cycle (2.44 s).
 enum { FIRST_BYTE_DS = 24 };
 
-static char port_device[256]; // the device the last open tried, for the report
 // The port this process made exclusive (TIOCEXCL), -1 for none. The flag
 // belongs to the terminal, not to the descriptor: it outlives this process
 // while anyone else holds the port open, so every way out that runs code
@@ -69,59 +69,33 @@ static void releaseExclusive()
     exclusive_fd = -1;
 }
 
-// After the fixed text, what it does not say: the device (COM5 opens
-// /dev/ttyS4), and for the two refusals a newcomer meets first, what to do.
-static void explainFailure(int code)
+void serialHint(int code, const char *device, char *out, size_t size)
 {
-    if (port_device[0] == '\0')
-        return;
-    fprintf(stderr, "Device: %s\n", port_device);
+    out[0] = '\0';
     if (code == EACCES) {
         // Serial devices belong to a group (dialout on Debian); name the real one.
         const char *group = "dialout";
         struct stat st;
         const struct group *owner = nullptr;
-        if (stat(port_device, &st) == 0 && st.st_gid != 0)
+        if (stat(device, &st) == 0 && st.st_gid != 0)
             owner = getgrgid(st.st_gid);
         if (owner != nullptr)
             group = owner->gr_name;
-        fprintf(stderr, "Hint: members of the group %s may open it: sudo usermod -aG %s $USER, then log in again\n",
-                group, group);
+        snprintf(out, size, "members of the group %s may open it: sudo usermod -aG %s $USER, then log in again",
+                 group, group);
     } else if (code == EBUSY) {
-        fprintf(stderr, "Hint: another program holds the port (fuser -v %s shows which)\n", port_device);
+        snprintf(out, size, "another program holds the port (fuser -v %s shows which)", device);
     } else if (code == ENOENT || code == ENXIO || code == ENODEV) {
-        fputs("Hint: tarvold /L lists the serial ports of this machine\n", stderr); // no such port
+        snprintf(out, size, "%s", HINT_LIST_PORTS); // no such port
     }
-}
-
-static void (*before_fatal_exit)();
-
-void serialBeforeFatalExit(void (*put_back)())
-{
-    before_fatal_exit = put_back;
 }
 
 [[noreturn]] static void ErrorExit(const char *operation, int code)
 {
     releaseExclusive();
-    fprintf(stderr, "Error\n%s failed with error %d:\n%s\n", operation, code, strerror(code));
-    explainFailure(code);
-    if (before_fatal_exit != nullptr)
-        before_fatal_exit();
+    reportFailure(operation, code, strerror(code));
+    runBeforeFatalExit();
     exit(code);
-}
-
-static bool return_failures;
-static char failure[160]; // the longest operation name, a code and any strerror text
-
-void serialReturnFailures()
-{
-    return_failures = true;
-}
-
-const char *serialFailure()
-{
-    return failure;
 }
 
 // The failure of `operation`, its error in errno: the end of the process,
@@ -131,10 +105,9 @@ static int failed(const char *operation)
     int code = errno; // first, before any other call can change it
     if (code == 0)
         code = EIO;
-    if (!return_failures)
+    if (!failuresReturned())
         ErrorExit(operation, code);
-    snprintf(failure, sizeof failure, "%s failed with error %d: %s", operation, code, strerror(code));
-    return -1;
+    return keepFailure(operation, code, strerror(code));
 }
 
 // What a port can come back from: absent (unplugged, not yet made), busy
@@ -156,7 +129,7 @@ static SerialHandle openFailed(int fd, const char *operation)
         releaseExclusive();
     if (fd >= 0)
         close(fd);
-    if (return_failures && !mayComeBack(code))
+    if (failuresReturned() && !mayComeBack(code))
         ErrorExit(operation, code);
     errno = code;
     return failed(operation);
@@ -234,7 +207,7 @@ void serialDeviceName(int number, char *out, size_t size)
 
 SerialHandle openSerialPort(const char *portname, int baudrate, int stopbits, int parity)
 {
-    snprintf(port_device, sizeof port_device, "%s", portname);
+    reportPortTried(portname, 0);
     // Non-blocking only for the open itself, so a port without carrier
     // cannot hang it; not the controlling terminal; not inherited.
     int fd = open(portname, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

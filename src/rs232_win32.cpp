@@ -9,11 +9,14 @@
 #endif
 
 #include "rs232.h"
+#include "rs232_report.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include <windows.h>
+
+static const char DEVICE_NAMESPACE[] = "\\\\.\\"; // \\.\COM10
 
 // The system's text for `code` in `out`, on one line (FormatMessage ends
 // it with a line break and may break it inside); "" when it has none.
@@ -32,34 +35,19 @@ static void systemText(DWORD code, char *out, size_t size)
         out[--length] = '\0';
 }
 
-static void (*before_fatal_exit)();
-
-void serialBeforeFatalExit(void (*put_back)())
+// After the report's text on stderr, as on POSIX: for a port that is not
+// there, where to find the ones that are.
+void serialHint(int code, const char *, char *out, size_t size)
 {
-    before_fatal_exit = put_back;
-}
-
-static char port_device[256]; // the device the last open tried, for the report
-
-// After the box's text on stderr, what it does not say, as on POSIX: the
-// device (COM7 for \\.\COM7), and for a port that is not there, where to
-// find the ones that are.
-static void explainFailure(DWORD code)
-{
-    if (port_device[0] == '\0')
-        return;
-    const char *shown = port_device;
-    if (strncmp(shown, "\\\\.\\", 4) == 0)
-        shown += 4; // the device namespace prefix that opens COM10 and above
-    fprintf(stderr, "Device: %s\n", shown);
+    out[0] = '\0';
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
-        fputs("Hint: tarvold /L lists the serial ports of this machine\n", stderr);
+        snprintf(out, size, "%s", HINT_LIST_PORTS);
 }
 
 // Shows the failed operation, the system error code and its text in a box,
 // then ends the process with the code as its status. The same text goes to
 // stderr first, for scripts and runs without a desktop, followed by the
-// device and a hint (explainFailure); the box keeps its three parts.
+// device and a hint (reportFailure); the box keeps its three parts.
 [[noreturn]] static void ErrorExit(const char *operation, DWORD code)
 {
     LPSTR text = nullptr;
@@ -68,11 +56,7 @@ static void explainFailure(DWORD code)
                    nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), (LPSTR)&text, 0,
                    nullptr);
     const char *shown = text != nullptr ? text : ""; // no text for the code: still operation and code
-    int shown_length = lstrlenA(shown);
-    while (shown_length > 0 && (shown[shown_length - 1] == '\r' || shown[shown_length - 1] == '\n'))
-        shown_length--;
-    fprintf(stderr, "Error\n%s failed with error %d:\n%.*s\n", operation, (int)code, shown_length, shown);
-    explainFailure(code);
+    reportFailure(operation, (int)code, shown);
     fflush(stderr);
     size_t size = (size_t)lstrlenA(shown) + (size_t)lstrlenA(operation) + 40;
     LPSTR display = (LPSTR)LocalAlloc(LMEM_ZEROINIT, size);
@@ -86,34 +70,19 @@ static void explainFailure(DWORD code)
         LocalFree(text);
     if (display != nullptr)
         LocalFree(display);
-    if (before_fatal_exit != nullptr)
-        before_fatal_exit(); // ExitProcess runs no atexit handlers
+    runBeforeFatalExit(); // ExitProcess runs no atexit handlers
     ExitProcess(code);
-}
-
-static bool return_failures;
-static char failure[320]; // the longest operation name, a code and the system's text
-
-void serialReturnFailures()
-{
-    return_failures = true;
-}
-
-const char *serialFailure()
-{
-    return failure;
 }
 
 // The failure of `operation` with the error `code`: the end of the process,
 // or, when failures are handed back, its text kept and -1.
 static int failedWith(const char *operation, DWORD code)
 {
-    if (!return_failures)
+    if (!failuresReturned())
         ErrorExit(operation, code);
     char text[256];
     systemText(code, text, sizeof text);
-    snprintf(failure, sizeof failure, "%s failed with error %d: %s", operation, (int)code, text);
-    return -1;
+    return keepFailure(operation, (int)code, text);
 }
 
 static int failed(const char *operation)
@@ -130,7 +99,9 @@ static int failed(const char *operation)
 static bool mayComeBack(DWORD code)
 {
     if (code == ERROR_INVALID_FUNCTION) {
-        const char *name = strncmp(port_device, "\\\\.\\", 4) == 0 ? port_device + 4 : port_device;
+        const char *name = portTried();
+        if (strncmp(name, DEVICE_NAMESPACE, 4) == 0)
+            name += 4;
         return _strnicmp(name, "COM", 3) == 0;
     }
     return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_ACCESS_DENIED ||
@@ -146,7 +117,7 @@ static SerialHandle openFailed(HANDLE h, const char *operation)
     DWORD code = GetLastError();
     if (h != INVALID_HANDLE_VALUE)
         CloseHandle(h);
-    if (return_failures && !mayComeBack(code))
+    if (failuresReturned() && !mayComeBack(code))
         ErrorExit(operation, code);
     return failedWith(operation, code);
 }
@@ -165,7 +136,8 @@ void serialDeviceName(int number, char *out, size_t size)
 
 SerialHandle openSerialPort(const char *portname, int baudrate, int stopbits, int parity)
 {
-    snprintf(port_device, sizeof port_device, "%s", portname);
+    // The device namespace prefix that opens COM10 and above is not shown.
+    reportPortTried(portname, strncmp(portname, DEVICE_NAMESPACE, 4) == 0 ? 4 : 0);
     HANDLE h = CreateFileA(portname, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
                            nullptr);
     if (h == INVALID_HANDLE_VALUE)
