@@ -1,5 +1,6 @@
-// The console for the receive loop: keys, and the lines shown there (the
-// stop requests of the system are signals.h's).
+// The console for the receive loop: keys, the lines shown there, and the
+// terminal it runs in, which is no port (the stop requests of the system
+// are signals.h's).
 //
 // The loop never waits for a key: it asks once per cycle whether one is
 // waiting and, if so, reads it without echo. Nor does it ever wait for the
@@ -13,6 +14,11 @@
 #pragma once
 
 #include <cstddef>
+
+// Non-zero when `portname` is the terminal this process runs in (/dev/tty,
+// or the controlling terminal by its own name): opened as a port it would
+// take the operator's keys and leave the terminal exclusive. Windows: 0.
+int consoleOwnTerminal(const char *portname);
 
 // Before anything else is opened: a standard stream (0, 1, 2) that is
 // closed gets the null device, so the port or the log cannot take its

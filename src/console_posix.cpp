@@ -1,5 +1,5 @@
-// The console on POSIX: keys, the terminal's job control and the console's
-// output.
+// The console on POSIX: keys, the terminal's job control, the console's
+// output, and which terminal is the process's own (no port may be that).
 //
 // A terminal on stdin loses echo and line buffering for the run (signals
 // keep working) and gets its settings back at exit, whichever way the
@@ -29,10 +29,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/sysmacros.h> // makedev
+#endif
 #include <termios.h>
 #include <unistd.h>
 
@@ -75,6 +79,56 @@ void consoleKeepStandardStreams()
         if (null != fd && null >= 0)
             close(null);
     }
+}
+
+#ifdef __linux__
+// The controlling terminal's device number from /proc/self/stat (tty_nr,
+// the 7th field; the command name before it may hold spaces and ")", so
+// the fields are read after the last ")"). False when there is none.
+static bool controllingTerminal(dev_t *device)
+{
+    FILE *stat_file = fopen("/proc/self/stat", "re");
+    if (stat_file == nullptr)
+        return false;
+    char line[1024];
+    size_t length = fread(line, 1, sizeof line - 1, stat_file);
+    fclose(stat_file);
+    line[length] = '\0';
+    const char *end_of_name = strrchr(line, ')');
+    long long tty_nr = 0;
+    if (end_of_name == nullptr || sscanf(end_of_name + 1, " %*c %*d %*d %*d %lld", &tty_nr) != 1 || tty_nr == 0)
+        return false;
+    unsigned long long nr = (unsigned long long)tty_nr;
+    *device = makedev((nr >> 8) & 0xfff, (nr & 0xff) | ((nr >> 12) & 0xfff00));
+    return true;
+}
+#else
+static bool controllingTerminal(dev_t *)
+{
+    return false;
+}
+#endif
+
+// The terminal this process runs in: /dev/tty by any name, or the
+// controlling terminal by its own: on Linux by its device number, elsewhere
+// only when a standard stream is on it (a descriptor of /dev/tty itself
+// shows only /dev/tty; and opening the port to ask would toggle its modem
+// lines).
+int consoleOwnTerminal(const char *portname)
+{
+    struct stat port, own;
+    if (stat(portname, &port) != 0 || !S_ISCHR(port.st_mode))
+        return 0;
+    if (stat("/dev/tty", &own) == 0 && own.st_rdev == port.st_rdev)
+        return 1;
+    dev_t controlling;
+    if (controllingTerminal(&controlling) && controlling == port.st_rdev)
+        return 1;
+    pid_t session = getsid(0);
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++)
+        if (isatty(fd) && tcgetsid(fd) == session && fstat(fd, &own) == 0 && own.st_rdev == port.st_rdev)
+            return 1;
+    return 0;
 }
 
 // In the background of its terminal (stopped and sent on with bg) the

@@ -63,6 +63,12 @@ void consoleKeepStandardStreams()
     // the process has none.
 }
 
+// A Windows console is no device name a port could take.
+int consoleOwnTerminal(const char *)
+{
+    return 0;
+}
+
 static DWORD WINAPI writeQueue(LPVOID which)
 {
     Queue &q = *(Queue *)which;

@@ -204,7 +204,7 @@ int main(int argc, char **argv)
         snprintf(device, sizeof device, "%s", device_path);
     else
         serialDeviceName(numb_Port_COM, device, sizeof device);
-    if (serialOwnTerminal(device)) {
+    if (consoleOwnTerminal(device)) {
         fprintf(stderr, "tarvold: %s is the terminal tarvold runs in, not a serial port (tarvold /L lists them)\n",
                 device);
         return 1;

@@ -75,11 +75,6 @@ int readFromSerialPort(SerialHandle h, char *buffer, int count);
 // out, or -1 for a failure handed back.
 int writeToSerialPort(SerialHandle h, const char *buffer, int count);
 
-// Non-zero when `portname` is the terminal this process runs in (/dev/tty,
-// or the controlling terminal by its own name): opened as a port it would
-// take the operator's keys and leave the terminal exclusive. Windows: 0.
-int serialOwnTerminal(const char *portname);
-
 // Releases the port; the result of the close is of no interest.
 void closeSerialPort(SerialHandle h);
 

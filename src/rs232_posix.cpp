@@ -33,9 +33,6 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#ifdef __linux__
-#include <sys/sysmacros.h> // makedev
-#endif
 #include <termios.h>
 #include <unistd.h>
 
@@ -133,56 +130,6 @@ static SerialHandle openFailed(int fd, const char *operation)
         ErrorExit(operation, code);
     errno = code;
     return failed(operation);
-}
-
-#ifdef __linux__
-// The controlling terminal's device number from /proc/self/stat (tty_nr,
-// the 7th field; the command name before it may hold spaces and ")", so
-// the fields are read after the last ")"). False when there is none.
-static bool controllingTerminal(dev_t *device)
-{
-    FILE *stat_file = fopen("/proc/self/stat", "re");
-    if (stat_file == nullptr)
-        return false;
-    char line[1024];
-    size_t length = fread(line, 1, sizeof line - 1, stat_file);
-    fclose(stat_file);
-    line[length] = '\0';
-    const char *end_of_name = strrchr(line, ')');
-    long long tty_nr = 0;
-    if (end_of_name == nullptr || sscanf(end_of_name + 1, " %*c %*d %*d %*d %lld", &tty_nr) != 1 || tty_nr == 0)
-        return false;
-    unsigned long long nr = (unsigned long long)tty_nr;
-    *device = makedev((nr >> 8) & 0xfff, (nr & 0xff) | ((nr >> 12) & 0xfff00));
-    return true;
-}
-#else
-static bool controllingTerminal(dev_t *)
-{
-    return false;
-}
-#endif
-
-// The terminal this process runs in: /dev/tty by any name, or the
-// controlling terminal by its own: on Linux by its device number, elsewhere
-// only when a standard stream is on it (a descriptor of /dev/tty itself
-// shows only /dev/tty; and opening the port to ask would toggle its modem
-// lines).
-int serialOwnTerminal(const char *portname)
-{
-    struct stat port, own;
-    if (stat(portname, &port) != 0 || !S_ISCHR(port.st_mode))
-        return 0;
-    if (stat("/dev/tty", &own) == 0 && own.st_rdev == port.st_rdev)
-        return 1;
-    dev_t controlling;
-    if (controllingTerminal(&controlling) && controlling == port.st_rdev)
-        return 1;
-    pid_t session = getsid(0);
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++)
-        if (isatty(fd) && tcgetsid(fd) == session && fstat(fd, &own) == 0 && own.st_rdev == port.st_rdev)
-            return 1;
-    return 0;
 }
 
 static speed_t speedCode(int baudrate)

@@ -122,12 +122,6 @@ static SerialHandle openFailed(HANDLE h, const char *operation)
     return failedWith(operation, code);
 }
 
-// A Windows console is no device name a port could take.
-int serialOwnTerminal(const char *)
-{
-    return 0;
-}
-
 void serialDeviceName(int number, char *out, size_t size)
 {
     // The device namespace name opens COM10 and above too.
