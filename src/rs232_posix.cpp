@@ -238,6 +238,31 @@ static bool lineAnswers(int fd)
     return tcgetattr(fd, &tio) == 0;
 }
 
+// What a read() of the port brought.
+enum ReadMeaning {
+    READ_BYTES,   // bytes
+    READ_TAKEN,   // none, the line still there: another reader of the port
+                  // took the bytes first (or a signal came before them)
+    READ_HANG_UP, // the line is gone: an adapter unplugged, a pty's other side closed
+    READ_ERROR,   // the read failed, its error in errno
+};
+
+// The meaning of the read that returned `r`, with errno as it left it and
+// `revents` what poll() said before it. A stop that cut the read short is
+// the caller's to see first.
+static ReadMeaning readMeaning(int fd, ssize_t r, short revents)
+{
+    if (r > 0)
+        return READ_BYTES;
+    if (r < 0 && errno != EAGAIN && errno != EINTR)
+        return READ_ERROR;
+    if (revents & (POLLHUP | POLLERR))
+        return READ_HANG_UP;
+    if (r < 0)
+        return READ_TAKEN;
+    return lineAnswers(fd) ? READ_TAKEN : READ_HANG_UP;
+}
+
 // The last read brought bytes: the line is sending.
 static bool line_sending;
 
@@ -264,7 +289,7 @@ static int readPort(int fd, char *buffer, int count, bool *at_once)
             last_byte = monotonicUs();
         } else if (r < 0 && errno == EINTR && stopRequested()) {
             return 0; // a stop request: nothing has arrived
-        } else if (r < 0 && errno != EINTR && errno != EAGAIN) {
+        } else if (r < 0 && readMeaning(fd, r, 0) == READ_ERROR) {
             return failed("ReadFile");
         }
     }
@@ -302,20 +327,17 @@ static int readPort(int fd, char *buffer, int count, bool *at_once)
         }
         errno = 0;
         ssize_t r = read(fd, buffer + got, (size_t)(count - got));
-        if (r > 0) {
+        ReadMeaning meaning = readMeaning(fd, r, revents);
+        if (meaning == READ_BYTES) {
             got += (int)r;
             last_byte = monotonicUs();
-        } else if (r < 0 && errno == EAGAIN && !(revents & (POLLHUP | POLLERR))) {
-            continue; // another reader of the port took the bytes first
-        } else if (r == 0 && !(revents & (POLLHUP | POLLERR)) && lineAnswers(fd)) {
-            continue; // another reader of the port took the bytes first: not a hang-up
-        } else if (r == 0 || (errno != EAGAIN && errno != EINTR) || (revents & (POLLHUP | POLLERR))) {
-            // The bytes that came before the hang-up are handed back first:
-            // the next read reports the failure.
+        } else if (meaning == READ_HANG_UP || meaning == READ_ERROR) {
+            // The bytes that came before are handed back first: the next
+            // read reports the failure.
             if (got > 0)
                 break;
-            return hangUp();
-        }
+            return meaning == READ_HANG_UP ? hangUp() : failed("ReadFile");
+        } // READ_TAKEN: the wait goes on
     }
     line_sending = got > 0;
     return got;
