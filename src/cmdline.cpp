@@ -21,7 +21,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "cycle.h"
+#include "stamp.h"
 #include "rs232.h"
 #include "rx.h"
 #include "version.h"

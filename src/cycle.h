@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <ctime>
 
+#include "stamp.h" // the timestamp prefix every line starts with
+
 enum {
     READ_SIZE = 239,       // bytes asked of one read
     SLOT_SIZE = 12,        // a token of up to 11 characters and its terminator
@@ -23,24 +25,6 @@ enum {
     RAW_SHORT = 19,        // a raw text this long or shorter gets its own line end
     CYCLE_OUT_SIZE = 1024, // room for all lines of one read
 };
-
-enum {
-    STAMP_SIZE = 40, // the longest timestamp prefix and its terminator
-};
-
-// The forms of the timestamp prefix (/T).
-enum {
-    TIMESTAMP_LOCAL, // "DD.MM.YYYY hh:mm:ss, ", the default
-    TIMESTAMP_ISO,   // /T iso: local time, milliseconds and the offset in force
-    TIMESTAMP_UTC,   // /T utc: UTC, milliseconds, "Z"
-};
-
-// The timestamp prefix of a moment, in the form of /T: TIMESTAMP_LOCAL
-// "22.12.2026 06:16:34, " from `local`; TIMESTAMP_ISO
-// "2026-12-22T06:16:34.123+01:00, " from `local` and the offset it has from
-// `t`; TIMESTAMP_UTC "2026-12-22T05:16:34.123Z, " from `t`. `ms` is the
-// moment's milliseconds. Terminated; returns the length.
-size_t formatStamp(int form, time_t t, int ms, const struct tm *local, char *out, size_t size);
 
 // Splits the `n` bytes received (at most READ_SIZE are looked at) into the
 // token slots, formats the cycle's lines behind the timestamp prefix

@@ -26,6 +26,7 @@
 #include "rs232.h"
 #include "rx.h"
 #include "signals.h"
+#include "stamp.h"
 #include "version.h"
 
 // While /R waits, after a key that is not F the keyboard rests this long:

@@ -53,7 +53,7 @@ extern char welcome_message[VALUE_MAX + 1];
 extern char filename_prefix[VALUE_MAX + 1];
 extern char filename_suffix[VALUE_MAX + 1];
 extern int stay_and_reconnect; // /R: a port failure never ends the run
-extern int timestamp_form;     // /T: TIMESTAMP_LOCAL, _ISO or _UTC (cycle.h)
+extern int timestamp_form;     // /T: TIMESTAMP_LOCAL, _ISO or _UTC (stamp.h)
 
 // The latest time snapshot. Nobody reads the wall clock except takeSnapshot,
 // which reads it once: the seconds `t` and their milliseconds `t_ms`.

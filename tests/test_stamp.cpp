@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cmdline.h"
-#include "cycle.h"
+#include "stamp.h"
 #include "rx.h"
 #include "scan_args.h"
 
