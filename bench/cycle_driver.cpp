@@ -39,7 +39,7 @@ int main(int argc, char **argv)
 
     consoleStart();
     takeSnapshot();
-    if (createLogFile() != 0) {
+    if (openFirstLogFile() != 0) {
         perror(argv[3]);
         return 1;
     }

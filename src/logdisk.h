@@ -11,10 +11,10 @@
 // never waits: a symbolic link at the name is not followed (the folders
 // before it may be links), and a FIFO, device, socket or folder there is
 // refused. Returns the stream, or null with errno set.
-FILE *openLogFile(const char *name);
+FILE *openRegularForAppend(const char *name);
 
-// Why openLogFile(`name`) failed with `code`, as a short text into `out`:
-// the kind of file that was refused, else the system's text.
+// Why openRegularForAppend(`name`) failed with `code`, as a short text
+// into `out`: the kind of file that was refused, else the system's text.
 void logOpenFailure(const char *name, int code, char *out, size_t size);
 
 // Whether the open `file`, opened by `name`, ends in the middle of a line

@@ -20,7 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-FILE *openLogFile(const char *name)
+FILE *openRegularForAppend(const char *name)
 {
     int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0)

@@ -16,7 +16,7 @@
 
 // Appending keeps what an earlier run of the same minute, or a restart,
 // already wrote.
-FILE *openLogFile(const char *name)
+FILE *openRegularForAppend(const char *name)
 {
     return fopen(name, "a");
 }

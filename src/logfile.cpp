@@ -75,19 +75,20 @@ static void warn(const char *format, ...)
     consoleWarn(line);
 }
 
+// Every open of a log file: the first, a new day's, one made again.
 // Appending keeps what an earlier run of the same minute, or a restart,
 // already wrote. Only a regular file is taken, without waiting (logdisk.h):
 // anything else is refused as a file that cannot be made.
-static FILE *openLog(const char *name)
+static FILE *openLogByName(const char *name)
 {
     errno = 0;
-    FILE *opened = openLogFile(name);
+    FILE *opened = openRegularForAppend(name);
     if (opened == nullptr && errno == 0)
         errno = EIO;
     return opened;
 }
 
-// Why the last openLog of `name` failed (its errno still in place).
+// Why the last openLogByName of `name` failed (its errno still in place).
 static const char *openFailure(const char *name)
 {
     static char reason[128];
@@ -129,9 +130,9 @@ static void pushLogAtExit()
         syncLog();
 }
 
-int createLogFile()
+int openFirstLogFile()
 {
-    FILE *opened = openLog(filename);
+    FILE *opened = openLogByName(filename);
     if (opened == nullptr)
         return errno;
     static bool push_at_exit;
@@ -151,7 +152,7 @@ void rotateLogFile()
     }
     char next[FILENAME_SIZE];
     buildFilename(next, sizeof next, &tm);
-    FILE *opened = openLog(next);
+    FILE *opened = openLogByName(next);
     if (opened == nullptr) {
         if (!rotation_failing)
             warn("tarvold: cannot start log file %s: %s; still writing to %s\n", next, openFailure(next),
@@ -182,7 +183,7 @@ static void keepLogReal(long long now)
     }
     if (!replaced && !write_failing)
         return;
-    FILE *opened = openLog(filename);
+    FILE *opened = openLogByName(filename);
     if (opened == nullptr) {
         if (replaced && !remake_failing)
             warn("tarvold: log file %s was removed or renamed and cannot be made again: %s; "

@@ -28,14 +28,15 @@ void nameLogFile();
 // start-up lines stdio still holds).
 void announceLogFile();
 
-// Opens `filename` and dates it from the snapshot it was named from.
-// Returns 0, or the system error code (pFile stays null). Only a regular
-// file is taken, and the open never waits: a symbolic link at the name
-// (the folders before it may be links), a FIFO, a device or a socket is
-// refused like a file that cannot be made, here and at every later open.
-int createLogFile();
+// Opens the run's first log file, `filename`, and dates it from the
+// snapshot it was named from. Returns 0, or the system error code (pFile
+// stays null). Only a regular file is taken, and the open never waits: a
+// symbolic link at the name (the folders before it may be links), a FIFO,
+// a device or a socket is refused like a file that cannot be made, here
+// and at every later open.
+int openFirstLogFile();
 
-// Why createLogFile failed with `code`: the kind of file refused at the
+// Why openFirstLogFile failed with `code`: the kind of file refused at the
 // name, or the system's text.
 const char *logFileFailure(int code);
 

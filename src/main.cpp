@@ -244,7 +244,7 @@ int main(int argc, char **argv)
         snprintf(tx_text, sizeof tx_text, "%s\n", welcome_message);
     bool lost = !sendWelcome();
 
-    int code = createLogFile();
+    int code = openFirstLogFile();
     if (code != 0) {
         fprintf(stderr, "tarvold: cannot create log file %s: %s\n", filename, logFileFailure(code));
         closeSerialPort(h);

@@ -80,12 +80,12 @@ TEST(LogFile, OnlyMonthAndDayDecideARotation)
 class LogDir : public ::testing::Test {
 protected:
     void SetUp() override { setNames(dir + "/R1W1_", "_A"); }
-    // Opens the log file a run started at `when` would have; createLogFile's status.
+    // Opens the log file a run started at `when` would have; openFirstLogFile's status.
     int createAt(struct tm when)
     {
         tm = when;
         buildFilename(filename, sizeof filename, &tm);
-        return createLogFile();
+        return openFirstLogFile();
     }
     void TearDown() override
     {
