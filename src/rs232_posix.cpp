@@ -23,7 +23,6 @@
 #include "rs232_report.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +65,8 @@ static void releaseExclusive()
     exclusive_fd = -1;
 }
 
+// The report's hints: for the two refusals a newcomer meets first, what to
+// do; for a port that is not there, where the others are.
 void serialHint(int code, const char *device, char *out, size_t size)
 {
     out[0] = '\0';
