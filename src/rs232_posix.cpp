@@ -164,7 +164,8 @@ static SerialHandle openFailed(int fd, const char *operation)
 
 // A fatal signal (a crash, an abort) gives the port's exclusive flag back,
 // then takes its own course: the handler found before it, or the default.
-static const int fatal_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGXCPU, SIGXFSZ};
+// (SIGXFSZ is ignored for the run: signals.h.)
+static const int fatal_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGXCPU};
 static struct sigaction before_fatal[sizeof fatal_signals / sizeof fatal_signals[0]];
 
 static void onFatalSignal(int sig, siginfo_t *info, void *)

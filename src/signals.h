@@ -12,7 +12,9 @@
 #pragma once
 
 // Catches the stop requests for the run. On POSIX SIGPIPE is ignored too:
-// a console reader that goes away must not end the logging to the file.
+// a console reader that goes away must not end the logging to the file;
+// and SIGXFSZ: a log file at the file-size limit (ulimit -f) is a write
+// that fails, met as a full disk is.
 void signalsStart();
 
 // Non-zero once the system has asked the run to end.

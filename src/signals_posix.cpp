@@ -35,6 +35,9 @@ void signalsStart()
         sigaction(sig, &action, nullptr);
     }
     signal(SIGPIPE, SIG_IGN);
+    // A write past the file-size limit then fails with EFBIG, as on a full
+    // disk, instead of ending the run without a word.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 int stopRequested()
