@@ -35,6 +35,13 @@ inline const char notice[] = "\nPress F (capital letter F, not small f) for exit
 // A read of a silent line takes 2.44 s; a little less is asked of the clock.
 inline const double silent_read_seconds = totalTimeoutMs(READ_SIZE) / 1000.0 - 0.15;
 
+// The line on the console and stderr that says, once the log file is made,
+// which port logs into which file.
+inline std::string loggingLine(const std::string &port, const std::string &file)
+{
+    return "Logging " + port + " into " + file + "\n";
+}
+
 // One run of the logger on a fresh pty, logging into its own folder.
 class Logger : public ::testing::Test {
 protected:

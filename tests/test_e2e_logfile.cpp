@@ -326,7 +326,7 @@ TEST_F(Logger, LogFolderRemovedAndMadeAgain)
     EXPECT_TRUE(waitForFileText(name, "CPS, 3, A", 10)) << proc.err_text;
     kill(proc.pid, SIGTERM);
     ASSERT_EQ(waitForExit(proc, 10), 0);
-    EXPECT_EQ(proc.err_text, gone + "tarvold: log file " + name +
+    EXPECT_EQ(proc.err_text, loggingLine(device.path, name) + gone + "tarvold: log file " + name +
                                  " was removed or renamed; writing to a new file of that name\n");
 }
 
