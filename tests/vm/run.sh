@@ -242,7 +242,9 @@ await_guest 10 'ls /root/s1/b_*.txt' || fail "the second run made no log file"
 printf 'CPS, 9, X, 9, Y, 9, Z\r\n' >&"$uart_w"
 await_guest 10 'grep -q "CPS, 9, X" /root/s1/b_*.txt' || fail "the second run logged nothing"
 guest 10 'kill -TERM $(cat /root/s1/pid); wait $(cat /root/s1/pid)' >/dev/null || fail "SIGTERM: tarvold ended with status $?"
-[ -z "$(guest 10 'cat /root/s1/err')" ] || fail "stderr of the runs on ttyS1: $(guest 10 'cat /root/s1/err')"
+# On stderr only the start's line: which port logs into which file.
+said=$(guest 10 'cat /root/s1/err')
+[ "$said" = "Logging /dev/ttyS1 into $(guest 10 'ls /root/s1/b_*.txt')" ] || fail "stderr of the second run on ttyS1: $said"
 echo "3. ttyS1 (16550): welcome text out, $(( ${#cases[@]} / 2 )) cases logged byte for byte, F and SIGTERM end with status 0"
 
 problems_before_4=${#problems[@]}
