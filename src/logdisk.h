@@ -21,6 +21,14 @@ void logOpenFailure(const char *name, int code, char *out, size_t size);
 // (its last byte is not a line feed).
 bool logEndsMidLine(FILE *file, const char *name);
 
+// The open `file`'s size in bytes, or -1 when it cannot be told.
+long long logFileSize(FILE *file);
+
+// Cuts the open `file` back to `size` bytes: what a write that failed part
+// way (a full disk, the file-size limit) left of its lines. Returns 0, or
+// the system error code.
+int cutLogFile(FILE *file, long long size);
+
 // Takes note of which file `file` is, for logFileReplaced.
 void logFileOpened(FILE *file);
 

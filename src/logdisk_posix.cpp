@@ -78,6 +78,17 @@ bool logEndsMidLine(FILE *file, const char *name)
     return last != '\n';
 }
 
+long long logFileSize(FILE *file)
+{
+    struct stat st;
+    return fstat(fileno(file), &st) == 0 ? (long long)st.st_size : -1;
+}
+
+int cutLogFile(FILE *file, long long size)
+{
+    return ftruncate(fileno(file), (off_t)size) == 0 ? 0 : errno;
+}
+
 // The open file's identity, taken once when it is opened: a look at the
 // name is then one stat. (An open file keeps its inode, so no other file
 // can have its number while it is open.)

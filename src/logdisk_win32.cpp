@@ -36,6 +36,16 @@ bool logEndsMidLine(FILE *, const char *name)
     return last != EOF && last != '\n';
 }
 
+long long logFileSize(FILE *file)
+{
+    return _filelengthi64(_fileno(file));
+}
+
+int cutLogFile(FILE *file, long long size)
+{
+    return _chsize_s(_fileno(file), size);
+}
+
 void logFileOpened(FILE *)
 {
 }

@@ -29,6 +29,9 @@ static bool remake_failing;
 // The file may end in the middle of a line (a write cut short): the next
 // write starts with a line feed, so every line starts with its timestamp.
 static bool line_open;
+// The open file's size as this run left it (-1: unknown), so that a write
+// that fails part way can be taken back.
+static long long log_size;
 // News written since the last push to the disk, and when that push was.
 static bool unsynced;
 static long long synced_at;
@@ -103,6 +106,7 @@ static void useLog(FILE *opened, const char *name)
         fclose(pFile);
     pFile = opened;
     logFileOpened(opened);
+    log_size = logFileSize(opened);
     line_open = logEndsMidLine(opened, name);
     unsynced = false;
     synced_at = monotonicMs();
@@ -198,11 +202,26 @@ static void keepLogReal(long long now)
     useLog(opened, filename);
 }
 
+// A write that failed part way (a full disk, the file-size limit) leaves the
+// start of a line, which would stay: at the limit nothing more gets in. It
+// is taken back, the file cut to its size before the write, when it grew by
+// no more than that write (nothing another writer added since is cut).
+// False when the file may still end with part of the write.
+static bool takeBack(long long before, size_t size)
+{
+    long long now = logFileSize(pFile);
+    if (before < 0 || now < before || now - before > (long long)size)
+        return false;
+    return now == before || cutLogFile(pFile, before) == 0;
+}
+
 void writeLog(const char *lines, bool news)
 {
     long long now = monotonicMs();
     keepLogReal(now);
     errno = 0;
+    long long before = log_size;
+    size_t size = (line_open ? 1 : 0) + strlen(lines);
     bool written = (!line_open || fputs("\n", pFile) >= 0) && fputs(lines, pFile) >= 0;
     written = fflush(pFile) == 0 && written;
     if (!written && !write_failing)
@@ -213,9 +232,12 @@ void writeLog(const char *lines, bool news)
     write_failing = !written;
     if (!written) {
         clearerr(pFile);
-        line_open = true; // part of it may be in the file: looked at when it is opened again
+        if (!takeBack(before, size))
+            line_open = true; // part of it is in the file: looked at again when it is opened again
         return;
     }
+    if (log_size >= 0)
+        log_size += (long long)size;
     line_open = false;
     unsynced = unsynced || news;
     if (unsynced && now - synced_at >= SYNC_MS)

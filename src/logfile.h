@@ -55,9 +55,11 @@ void rotateLogFile();
 // second), or whose last
 // write failed (a dead volume), is opened again by its name; a name that
 // cannot be opened is tried again each cycle. A write that fails (a full
-// disk) is reported on stderr once, naming the file and the reason; so is
-// the first write that succeeds again, and a file made again. After a write
-// cut short, the next one starts with a line feed.
+// disk, the file-size limit) is reported on stderr once, naming the file
+// and the reason; so is the first write that succeeds again, and a file
+// made again. What a write that failed part way left in the file is taken
+// back (the file cut to its size before it), so the file holds whole lines;
+// where that cannot be done, the next write starts with a line feed.
 void writeLog(const char *lines, bool news = true);
 
 // Pushes what was written to the disk now: for a line that may be the last

@@ -1,9 +1,9 @@
 // tarvold: logs the text records a device sends on one serial port, each as
 // a timestamped line on the console and in a log file started every day.
 //
-// Start-up: command line, banner, log file name, port, exit notice, welcome
-// text, log file (/V and /L print only what they were asked for, without
-// the banner, so a script can read it). Then one receive cycle after the
+// Start-up: command line, banner, log file name, port, welcome text, log
+// file, "Logging <port> into <file>", exit notice (/V and /L print only
+// what they were asked for, without the banner, so a script can read it). Then one receive cycle after the
 // other until capital F is pressed (or a stop is requested): read, rotate the
 // log if the date changed, write the lines, flush, look once at the keyboard.
 //
@@ -169,6 +169,17 @@ static bool waitForPort()
     return false;
 }
 
+// The port open and the log file made: which port logs into which file, on
+// the console and on stderr too (consoleTell). A service's journal then
+// shows what an instance does: its last line is "Waiting for ..." only
+// while it waits.
+static void tellLogging()
+{
+    char line[DEVICE_PATH_MAX + FILENAME_SIZE + 32];
+    snprintf(line, sizeof line, "Logging %s into %s\n", device, filename);
+    consoleTell(line);
+}
+
 static void portBack()
 {
     back_at = monotonicMs();
@@ -239,7 +250,6 @@ int main(int argc, char **argv)
         openPort(); // a failure ends the run here
     }
 
-    consoleWrite("\nPress F (capital letter F, not small f) for exit.\n\n");
     if (welcome_message[0] != '\0')
         snprintf(tx_text, sizeof tx_text, "%s\n", welcome_message);
     bool lost = !sendWelcome();
@@ -250,6 +260,8 @@ int main(int argc, char **argv)
         closeSerialPort(h);
         return code;
     }
+    tellLogging();
+    consoleWrite("\nPress F (capital letter F, not small f) for exit.\n\n");
     // The welcome goes out before the log file exists: a port that failed
     // on it is logged lost only now, as the file's first line.
     if (lost)

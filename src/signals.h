@@ -13,14 +13,16 @@
 #pragma once
 
 // Catches the stop requests for the run. On POSIX SIGPIPE is ignored too:
-// a console reader that goes away must not end the logging to the file.
+// a console reader that goes away must not end the logging to the file;
+// and SIGXFSZ: a log file at the file-size limit (ulimit -f) is a write
+// that fails, met as a full disk is.
 void signalsStart();
 
 // Non-zero once the system has asked the run to end.
 int stopRequested();
 
 // POSIX: `cleanup` runs when a fatal signal ends the process (a crash, an
-// abort, a stack overflow, the CPU or file size limit), before the signal
+// abort, a stack overflow, the CPU limit), before the signal
 // takes its own course (the handler found before, or the default): the
 // exclusive open of the port is given back, the terminal put back. Only
 // async-signal-safe calls. The first call catches those signals; each

@@ -38,6 +38,9 @@ void signalsStart()
         sigaction(sig, &action, nullptr);
     }
     signal(SIGPIPE, SIG_IGN);
+    // A write past the file-size limit then fails with EFBIG, as on a full
+    // disk, instead of ending the run without a word.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 int stopRequested()
@@ -45,8 +48,9 @@ int stopRequested()
     return stop_signalled != 0;
 }
 
-// The fatal signals: a crash, an abort, the CPU and file size limits.
-static const int fatal_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGXCPU, SIGXFSZ};
+// The fatal signals: a crash, an abort, the CPU limit. (SIGXFSZ is ignored
+// for the run, signalsStart: a write past the file-size limit fails.)
+static const int fatal_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGXCPU};
 enum { FATAL_COUNT = sizeof fatal_signals / sizeof fatal_signals[0], CLEANUPS_MAX = 4 };
 static struct sigaction before_fatal[FATAL_COUNT];
 static void (*fatal_cleanups[CLEANUPS_MAX])();

@@ -118,6 +118,63 @@ else
   [ "$(md5sum <"$full/ttyA/12190000.txt" 2>&1)" = "$kept" ] || fail "the full disk lost the day's file"
   [ -z "$(find "$full" -name '*.part')" ] || fail "a full disk left a half file: $(find "$full" -name '*.part')"
 fi
+
+# Run by root over a folder that another user owns (a logger's user that
+# was taken over): nothing that user puts there makes the run write, read
+# or change a file outside it.
+if [ "$(id -u)" -ne 0 ] || ! id nobody >/dev/null 2>&1; then
+  echo "SKIPPED: the folder owner's attacks (need root and the user nobody)"
+else
+  chmod 755 "$work"
+  asOwner() { setpriv --reuid=nobody --regid=nogroup --clear-groups -- sh -c "$1" sh "$2"; }
+  # A folder of nobody's with a day to gzip and today's file, and a file
+  # of root's that nobody may not read.
+  attacked() { # NAME
+    inst="$work/$1/inst"
+    mkdir -p "$inst"
+    echo '01.11.2026 00:00:00,   23, CPS, 1, A, 2, B, 3, C' >"$inst/11010000.txt"
+    touch -d '3 days ago' "$inst/11010000.txt"
+    echo x >"$inst/11020000.txt"
+    chown -R nobody:nogroup "$work/$1"
+    victim="$work/$1.victim"
+    printf 'secret\n' >"$victim"
+    chmod 600 "$victim"
+  }
+  untouched() { [ "$(stat -c '%a %U:%G %s' "$victim")" = "600 root:root 7" ] && grep -qx secret "$victim"; }
+  # A link at the name of the half file: written through, then given the
+  # day's mode and owner.
+  attacked part
+  # shellcheck disable=SC2016 # $1 is the command's own argument
+  (cd "$inst" && asOwner 'ln -s "$1" 11010000.txt.gz.part' "$victim")
+  "${argv[0]}" "$work/part" 2>"$work/part.err" || true
+  untouched || fail "a link at the half file's name changed the file it leads to: $(stat -c '%a %U:%G %s' "$victim")"
+  # A link at the .gz's name: read into the new .gz, which its owner reads.
+  attacked gz
+  # shellcheck disable=SC2016
+  (cd "$inst" && asOwner 'ln -s "$1" 11010000.txt.gz' "$victim")
+  "${argv[0]}" "$work/gz" 2>"$work/gz.err" && fail "a link at the .gz's name was taken"
+  find "$work/gz" -type f -exec zcat -f -- {} + >"$work/gz.all"
+  ! grep -q secret "$work/gz.all" || fail "a link at the .gz's name put the file it leads to into the folder"
+  [ -f "$inst/11010000.txt" ] || fail "the day with a link at its .gz's name was removed"
+  grep -q 'not a regular file' "$work/gz.err" || fail "no word of the link at the .gz's name: $(cat "$work/gz.err")"
+  untouched || fail "a link at the .gz's name changed the file it leads to"
+  # A folder named "x", a line feed and the path of another folder (root's,
+  # with a day to gzip): the run stays in the tree.
+  attacked lf
+  other="$work/other"
+  mkdir "$other"
+  printf 'other\n' >"$other/11010000.txt"
+  touch -d '3 days ago' "$other/11010000.txt"
+  echo x >"$other/11020000.txt"
+  # shellcheck disable=SC2016
+  asOwner 'mkdir -p "$1" && echo x >"$1/11020000.txt"' "$inst/x
+$other"
+  "${argv[0]}" "$work/lf" 2>"$work/lf.err" || fail "a folder with a line feed in its name failed the run: $(cat "$work/lf.err")"
+  [ "$(cat "$other/11010000.txt" 2>&1)" = other ] ||
+    fail "a folder with a line feed in its name made the run remove another folder's file"
+  [ ! -e "$other/11010000.txt.gz" ] || fail "a folder with a line feed in its name made the run gzip another folder's file"
+  [ -f "$inst/11010000.txt.gz" ] || fail "the day beside the folder with a line feed in its name was not gzipped"
+fi
 [ "$failed" -eq 0 ] || exit 1
 plain=$(stat -c %s "$work/day.txt")
 packed=$(stat -c %s "$log/ttyA/12210000.txt.gz")

@@ -43,6 +43,13 @@ inline bool exclusive(int fd)
     return ioctl(fd, TIOCGEXCL, &set) == 0 && set != 0;
 }
 
+// The line on the console and stderr that says, once the log file is made,
+// which port logs into which file.
+inline std::string loggingLine(const std::string &port, const std::string &file)
+{
+    return "Logging " + port + " into " + file + "\n";
+}
+
 // One run of the logger on a fresh pty, logging into its own folder.
 class Logger : public ::testing::Test {
 protected:

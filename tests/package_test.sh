@@ -4,7 +4,7 @@
 # command as the unit's user against a simulated device named as a by-id
 # link, then puts the machine back as it was: the package purged, and the
 # user and the group it made removed again.
-#   tests/package_test.sh DEB [TARVOLD_SIM]
+#   tests/package_test.sh DEB [TARVOLD_SIM]   (default: the package's tarvold-sim)
 # Needs root (it is a real dpkg -i); exits 77 (skipped) without it, or when
 # a tarvold package is installed already (it could not be put back).
 set -euo pipefail
@@ -52,7 +52,10 @@ printf '22.12.2026 06:16:34,   23, CPS, 5, A, 6, B, 7, C\n' | gzip | TZ=UTC tarv
   fail "tarvold-export failed on a gzip'd day"
 [ "$(cat "$work/day.csv")" = $'time,bytes,CPS,A,B,state\n2026-12-22T06:16:34+00:00,23,5,6,7,C' ] ||
   fail "tarvold-export wrote: $(cat "$work/day.csv")"
-for page in tarvold.1.gz tarvold-plot.1.gz tarvold-export.1.gz; do
+# The simulated device, so that a new user can try the logger without one.
+[ -x /usr/bin/tarvold-sim ] || fail "no tarvold-sim"
+tarvold-sim --help | grep -q -- '--interval MS' || fail "tarvold-sim --help printed: $(tarvold-sim --help 2>&1)"
+for page in tarvold.1.gz tarvold-plot.1.gz tarvold-export.1.gz tarvold-sim.1.gz; do
   dpkg -L tarvold | grep -q "/man1/$page\$" || fail "no man page $page in the package"
 done
 for doc in copyright changelog.gz; do
@@ -120,11 +123,8 @@ user=$(setting User); group=$(setting Group); umask_value=$(setting UMask); dir_
 # (root:dialout 0660), reached through a link as /dev/serial/by-id/... is.
 # Then the device is unplugged (the simulator ends) and a new one plugged in
 # at the link: the same process logs on in the same file.
-if [ -z "$sim" ]; then
-  echo "SKIPPED unit run: no tarvold-sim given (tests/package_test.sh DEB build/tarvold-sim)"
-  echo "package test passed: $deb"
-  exit 0
-fi
+# Without a simulator given, the package's own.
+sim=${sim:-/usr/bin/tarvold-sim}
 [ -x "$sim" ] || fail "no simulator at $sim"
 chmod 755 "$work"
 instance=$(systemd-escape serial/by-id/usb-FTDI_FT232R_USB_UART_A9XYZ-if00-port0)

@@ -34,10 +34,11 @@ TEST_F(Logger, StartUpShowsSettingsAndTheLogFileName)
                                "Welcome message: HELO\n"
                                "File name preffix: " + dir.path + "/\n"
                                "File name sufix: _A\n"
-                               "file name: " + dir.path + "/" + files[0] + "\n" + notice;
+                               "file name: " + dir.path + "/" + files[0] + "\n" +
+                               loggingLine(device.path, dir.path + "/" + files[0]) + notice;
         EXPECT_EQ(proc.out_text.substr(0, expected.size()), expected);
         EXPECT_EQ(withoutStamps(readFile(dir.path + "/" + files[0])), "<stamp>,   23, CPS, 1, A, 6, B, 7, C\n");
-        EXPECT_EQ(proc.err_text, c.told);
+        EXPECT_EQ(proc.err_text, c.told + loggingLine(device.path, dir.path + "/" + files[0]));
     }
 }
 

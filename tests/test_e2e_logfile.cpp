@@ -154,8 +154,21 @@ int stampsMidLine(const std::string &log)
     return count;
 }
 
-// A write cut short by the full disk leaves half a line in the file: the
-// next line that gets in starts on a line of its own.
+// How many lines are neither a whole record of cpsRecord nor a silent read.
+int cutLines(const std::string &log)
+{
+    int count = 0;
+    for (size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
+        std::string line = log.substr(at, end - at);
+        if (!(line.size() >= 3 && line.compare(line.size() - 3, 3, ", C") == 0) &&
+            !(line.size() >= 3 && line.compare(line.size() - 3, 3, "0, ") == 0))
+            count++;
+    }
+    return count;
+}
+
+// A write cut short by the full disk is taken back: the file holds whole
+// lines only, and the next line that gets in starts on a line of its own.
 TEST_F(Logger, AWriteCutShortByAFullDiskLeavesNoTimestampMidLine)
 {
     SmallDisk disk(dir.path + "/small");
@@ -183,6 +196,51 @@ TEST_F(Logger, AWriteCutShortByAFullDiskLeavesNoTimestampMidLine)
     std::string log = readFile(disk.path + "/" + filesIn(disk.path).at(0));
     EXPECT_NE(log.find("CPS, 1000, A, 6, B, 7, C\n"), std::string::npos) << log;
     EXPECT_EQ(stampsMidLine(log), 0) << log;
+    EXPECT_EQ(cutLines(log), 0) << log;
+}
+
+// A file-size limit (ulimit -f, LimitFSIZE=) is met as a full disk: one
+// warning and the run goes on, instead of the SIGXFSZ that ends it. The
+// line the limit cut short is taken back, so the file holds whole lines
+// only; once the limit is raised, the file is written again.
+TEST_F(Logger, AFileSizeLimitIsMetAsAFullDiskAndLeavesWholeLines)
+{
+    if (runCommand({"prlimit", "--version"}, 10).empty())
+        GTEST_SKIP() << "prlimit (util-linux) is not installed";
+    const long limit = 2000;
+    proc = startProcess({"prlimit", "--fsize=" + std::to_string(limit) + ":unlimited", TARVOLD_PATH, "/D",
+                         device.path, "/P", dir.path + "/"},
+                        dir.path, {"TZ=UTC"});
+    ASSERT_TRUE(waitForOutput(proc, notice, 10)) << proc.out_text << proc.err_text;
+    const std::string report = "tarvold: cannot write log file " + dir.path + "/";
+    for (int k = 0; k < 200 && proc.err_text.find(report) == std::string::npos; k++) {
+        writeAll(device.master, cpsRecord(k));
+        ASSERT_TRUE(waitForOutput(proc, "CPS, " + std::to_string(k) + ", A", 10))
+            << "record " << k << ", exit " << waitForExit(proc, 0) << ": " << proc.err_text;
+        collectQuietly(proc);
+    }
+    ASSERT_NE(proc.err_text.find(report), std::string::npos) << "the limit was never met";
+    EXPECT_NE(proc.err_text.find("File too large"), std::string::npos) << proc.err_text;
+    writeAll(device.master, cpsRecord(500));
+    ASSERT_TRUE(waitForOutput(proc, "CPS, 500, A", 10)); // the console goes on
+    ASSERT_TRUE(running(proc));
+    EXPECT_EQ(proc.err_text.find(report), proc.err_text.rfind(report)) << "reported once";
+    std::string name = dir.path + "/" + filesIn(dir.path).at(0);
+    std::string log = readFile(name);
+    EXPECT_LE((long)log.size(), limit);
+    EXPECT_GT((long)log.size(), limit - 100) << "the file was filled up to its last whole line";
+    EXPECT_EQ(log.back(), '\n') << "the last line is whole: " << log;
+    EXPECT_EQ(cutLines(log), 0) << log;
+
+    runCommand({"prlimit", "--pid", std::to_string(proc.pid), "--fsize=unlimited"}, 10);
+    writeAll(device.master, cpsRecord(1000));
+    ASSERT_TRUE(waitForOutput(proc, "is written again", 10, true)) << proc.err_text;
+    sendKeys(proc, "F");
+    EXPECT_EQ(waitForExit(proc, 10), 0);
+    log = readFile(name);
+    EXPECT_NE(log.find("CPS, 1000, A, 6, B, 7, C\n"), std::string::npos) << log;
+    EXPECT_EQ(stampsMidLine(log), 0) << log;
+    EXPECT_EQ(cutLines(log), 0) << log;
 }
 
 // Sends records from `k` on, a quarter of a second apart, until one lands in
@@ -268,7 +326,7 @@ TEST_F(Logger, LogFolderRemovedAndMadeAgain)
     EXPECT_TRUE(waitForFileText(name, "CPS, 3, A", 10)) << proc.err_text;
     kill(proc.pid, SIGTERM);
     ASSERT_EQ(waitForExit(proc, 10), 0);
-    EXPECT_EQ(proc.err_text, gone + "tarvold: log file " + name +
+    EXPECT_EQ(proc.err_text, loggingLine(device.path, name) + gone + "tarvold: log file " + name +
                                  " was removed or renamed; writing to a new file of that name\n");
 }
 

@@ -71,7 +71,8 @@ TEST_F(Reconnect, UnpluggedDeviceIsReopenedAndLoggedInTheSameFile)
     EXPECT_EQ(withoutSilence(cycleLines()), lines);
     EXPECT_EQ(withoutSilence(withoutStamps(onlyLog())), lines); // one file across the unplug
     // The journal of a service, whose stdout goes nowhere, tells it too.
-    EXPECT_EQ(withoutStamps(proc.err_text), "<stamp>, " + lost + "<stamp>, port back\n");
+    EXPECT_EQ(withoutStamps(proc.err_text), loggingLine(link, dir.path + "/" + filesIn(dir.path).at(0)) +
+                                                "<stamp>, " + lost + "<stamp>, port back\n");
 }
 
 // A port that is not there yet, or held by another program, is waited for:
@@ -115,13 +116,16 @@ TEST_F(Reconnect, PortMissingOrBusyAtStartIsWaitedFor)
         EXPECT_EQ(waitForExit(proc, 10), 0) << proc.err_text;
         std::string waiting = "Waiting for " + link + ": ";
         EXPECT_EQ(proc.out_text.find(waiting), proc.out_text.rfind(waiting)) << "said once";
-        EXPECT_EQ(proc.err_text, waiting + c.waiting) << "said once on stderr too, for the journal";
+        // The journal's last line says that it logs, and where.
+        EXPECT_EQ(proc.err_text, waiting + c.waiting + loggingLine(link, dir.path + "/" + filesIn(dir.path).at(0)))
+            << "said once on stderr too, for the journal";
         EXPECT_EQ(withoutSilence(withoutStamps(onlyLog())), "<stamp>,   23, CPS, 1, A, 6, B, 7, C\n");
     }
 }
 
-// On a terminal stdout and stderr are one: the wait, the loss and the return
-// are said there once, not once for each stream.
+// On a terminal stdout and stderr are one: the wait, the port open and
+// logging, the loss and the return are said there once, not once for each
+// stream.
 TEST_F(Reconnect, OnOneFileForStdoutAndStderrEachNoteIsSaidOnce)
 {
     newDeviceWithoutLink();
@@ -142,8 +146,11 @@ TEST_F(Reconnect, OnOneFileForStdoutAndStderrEachNoteIsSaidOnce)
     EXPECT_EQ(waitForExit(proc, 10), 0);
     closePty(again);
     std::string text = readFile(out);
-    for (const std::string &note : {"Waiting for " + link + ": ", lost, std::string(", port back\n")})
+    for (const std::string &note : {"Waiting for " + link + ": ", "\nLogging " + link + " into ", lost,
+                                    std::string(", port back\n")}) {
+        EXPECT_NE(text.find(note), std::string::npos) << note << " not said:\n" << text;
         EXPECT_EQ(text.find(note), text.rfind(note)) << note << " said more than once:\n" << text;
+    }
 }
 
 // While it waits for its port, F and the stop signals still end the run at

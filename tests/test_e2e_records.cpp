@@ -98,7 +98,9 @@ TEST_F(Logger, AFullReadThenSilenceThenARecord)
     EXPECT_EQ(logBody(onlyLog()), squeezed(full + cpsRecord(77)));
     sendKeys(proc, "F");
     EXPECT_EQ(waitForExit(proc, 10), 0);
-    EXPECT_EQ(proc.err_text, "");
+    // A healthy start says once on stderr too what it logs where (a
+    // service's journal), and nothing else.
+    EXPECT_EQ(proc.err_text, loggingLine(device.path, dir.path + "/" + filesIn(dir.path).at(0)));
 }
 
 } // namespace

@@ -90,9 +90,10 @@ TEST(Soak, DaysOfRecordsLandInTheirDailyFiles)
     long rss_at_end = residentKb(proc.pid);
     kill(proc.pid, SIGTERM);
     ASSERT_EQ(waitForExit(proc, 20), 0) << proc.err_text;
-    EXPECT_EQ(proc.err_text, "");
-
     std::vector<std::string> files = filesIn(dir.path);
+    ASSERT_FALSE(files.empty());
+    EXPECT_EQ(proc.err_text, "Logging " + device.path + " into " + dir.path + "/" + files[0] + "\n")
+        << "no warning; the start's line alone";
     std::string all;
     std::map<std::string, int> days;
     for (size_t f = 0; f < files.size(); f++) {

@@ -242,17 +242,28 @@ await_guest 10 'ls /root/s1/b_*.txt' || fail "the second run made no log file"
 printf 'CPS, 9, X, 9, Y, 9, Z\r\n' >&"$uart_w"
 await_guest 10 'grep -q "CPS, 9, X" /root/s1/b_*.txt' || fail "the second run logged nothing"
 guest 10 'kill -TERM $(cat /root/s1/pid); wait $(cat /root/s1/pid)' >/dev/null || fail "SIGTERM: tarvold ended with status $?"
-[ -z "$(guest 10 'cat /root/s1/err')" ] || fail "stderr of the runs on ttyS1: $(guest 10 'cat /root/s1/err')"
+# On stderr only the start's line: which port logs into which file.
+said=$(guest 10 'cat /root/s1/err')
+[ "$said" = "Logging /dev/ttyS1 into $(guest 10 'ls /root/s1/b_*.txt')" ] || fail "stderr of the second run on ttyS1: $said"
 echo "3. ttyS1 (16550): welcome text out, $(( ${#cases[@]} / 2 )) cases logged byte for byte, F and SIGTERM end with status 0"
 
 problems_before_4=${#problems[@]}
 # 4. The unit for real: the kernel name (ttyS1), the by-id name of adapter
-# A (a drop-in adds a welcome text), the by-id name of adapter B, which is
-# plugged in only after its unit started.
+# A (a drop-in made by systemctl edit, as the README has it, adds a welcome
+# text and UTC stamps), the by-id name of adapter B, which is plugged in
+# only after its unit started.
 # The instances' names and folders, as shell variables of the guest.
 names="A=\$(systemd-escape ${link_a#/dev/}); B=\$(systemd-escape ${link_b#/dev/}); LA=/var/log/tarvold/\$A; LB=/var/log/tarvold/\$B; LS=/var/log/tarvold/ttyS1"
 guest 10 "$names" >/dev/null
-guest 10 'mkdir -p "/etc/systemd/system/tarvold@$A.service.d" && printf "[Service]\nExecStart=\nExecStart=/usr/bin/tarvold /R /D /dev/%%I /W HELLO-USB\n" >"/etc/systemd/system/tarvold@$A.service.d/welcome.conf" && systemctl daemon-reload' >/dev/null
+# The editor systemctl edit runs (on the guest's console, a terminal) puts
+# the drop-in into the file it is given. (set +H: no history expansion of
+# the script's "#!".)
+said=$(guest 20 'set +H; printf "[Service]\nExecStart=\nExecStart=/usr/bin/tarvold /R /D /dev/%%I /W HELLO-USB /T utc\n" >/root/drop-in && printf "#!/bin/sh\ncp /root/drop-in \"\$1\"\n" >/root/editor && chmod +x /root/editor && SYSTEMD_EDITOR=/root/editor systemctl edit "tarvold@$A"') ||
+  fail "systemctl edit tarvold@$link_a: $said"
+said=$(guest 10 'systemctl cat "tarvold@$A" | grep "^ExecStart="')
+[ "$said" = "ExecStart=/usr/bin/tarvold /R /D /dev/%I
+ExecStart=
+ExecStart=/usr/bin/tarvold /R /D /dev/%I /W HELLO-USB /T utc" ] || fail "after systemctl edit tarvold@$link_a: $said"
 said=$(guest 30 'systemctl enable --now tarvold@ttyS1 "tarvold@$A" "tarvold@$B"') || fail "systemctl enable --now: $said"
 await_line "$work/usbA.log" HELLO-USB 20 || fail "no welcome text from tarvold@$link_a: $(guest 10 'systemctl status --no-pager "tarvold@$A"')"
 # Sends a record on a line once every 0.1 s until the guest's log has N
@@ -283,6 +294,9 @@ grep -q "Waiting for $link_b: CreateFile failed with error 2: " <<<"$said" ||
 said=$(guest 10 'journalctl -q -u "tarvold@$B"') || true
 grep -q "Waiting for $link_b: CreateFile failed with error 2: " <<<"$said" ||
   problem "the journal of tarvold@$link_b does not say what it waits for: $said"
+# A's drop-in is in force: its lines are stamped in UTC, ISO 8601.
+guest 10 'grep -qE "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z,   23, CPS, " "$LA"/*.txt' >/dev/null ||
+  problem "tarvold@$link_a does not stamp in UTC after systemctl edit: $(guest 10 'tail -n 2 "$LA"/*.txt')"
 pid_a=$(guest 10 'systemctl show -P MainPID "tarvold@$A"')
 
 # The real unplug of A, then B plugged in (it takes ttyUSB0), then A again:
@@ -295,6 +309,11 @@ qmp device_add '{"driver": "usb-serial", "id": "usbB", "bus": "xhci.0", "chardev
 await_guest 20 "test -L $link_b" || fail "no $link_b after device_add"
 send_until "$usbB_w" '"$LB"/*.txt' 1 ||
   problem "tarvold@$link_b, plugged in after its start, logged nothing: $(guest 10 'systemctl status --no-pager "tarvold@$B"')"
+# Its journal and status now end on the port open and the file it logs into.
+await_guest 10 'journalctl -q -u "tarvold@$B" | tail -n 1 | grep -q "Logging '"$link_b"' into [0-9]\{8\}\.txt\$"' ||
+  problem "the journal of tarvold@$link_b does not end on what it logs: $(guest 10 'journalctl -q -u "tarvold@$B" | tail -n 3')"
+said=$(guest 10 'systemctl status -l --no-pager "tarvold@$B"') || true
+grep -q "Logging $link_b into " <<<"$said" || problem "systemctl status tarvold@$link_b does not say what it logs: $said"
 records_a=$(guest 10 'cat "$LA"/*.txt | grep -c CPS')
 plug_ms=$(ms)
 qmp device_add '{"driver": "usb-serial", "id": "usbA", "bus": "xhci.0", "chardev": "usbA", "serial": "TVA"}'
@@ -316,7 +335,7 @@ said=$(guest 10 'journalctl -q -u "tarvold@$A"')
 { grep -q ', port lost: ' <<<"$said" && grep -q ', port back' <<<"$said"; } ||
   problem "the journal of tarvold@$link_a lacks port lost / port back: $said"
 [ ${#problems[@]} -eq "$problems_before_4" ] || echo "4. the unit: FAILED (above)"
-[ ${#problems[@]} -ne "$problems_before_4" ] || echo "4. the unit: ttyS1 and the by-id names log into their folders (0750/0640 tarvold:adm); a real unplug and re-plug of A (now ttyUSB1): one process, port lost and back in the file and the journal, the welcome text again; B plugged in after its start is logged"
+[ ${#problems[@]} -ne "$problems_before_4" ] || echo "4. the unit: ttyS1 and the by-id names log into their folders (0750/0640 tarvold:adm); A's drop-in by systemctl edit (/W, /T utc) in force; a real unplug and re-plug of A (now ttyUSB1): one process, port lost and back in the file and the journal, the welcome text again; B plugged in after its start is logged, its journal ending on Logging ... into ..."
 guest 30 'systemctl stop tarvold@ttyS1' >/dev/null
 said=$(guest 10 'systemctl show -p ActiveState -p Result -p ExecMainStatus tarvold@ttyS1 | sort')
 [ "$said" = "ActiveState=inactive
