@@ -187,11 +187,10 @@ void rotateLogFile()
 
 // Opens the file again by its name when the name no longer leads to it
 // (removed, renamed away; told by the watch at the last wait, or seen within
-// a second without one; a folder of the name renamed within 10 s) or when
-// the last write
-// failed (a dead volume that may be back, or mounted again). A name that
-// cannot be opened (its folder is gone) is tried again each cycle; meanwhile
-// the old file is kept.
+// a second without one; a folder of the name renamed, within 10 s) or when
+// the last write failed (a dead volume that may be back, or mounted again).
+// A name that cannot be opened (its folder is gone) is tried again each
+// cycle; meanwhile the old file is kept.
 static void keepLogReal(long long now)
 {
     bool replaced = false;
