@@ -1,6 +1,7 @@
-// tarvold-bench: latency, idle cost, throughput, system calls per record
-// and the cost of 100 instances of the logger on pseudo-terminals, beside
-// tio and cat where they are installed and beside an earlier build.
+// tarvold-bench: latency, idle cost, throughput, system calls per record,
+// the cost of 100 instances of the logger and how fast a log file taken
+// from its name is made again, on pseudo-terminals, beside tio and cat
+// where they are installed and beside an earlier build.
 //   tarvold-bench [--base PATH] [--quick] [--only PART]
 // Prints one table; its rows and columns stay the same from run to run.
 #include <algorithm>
