@@ -1,6 +1,7 @@
-// tarvold-bench: latency, idle cost, throughput, system calls per record
-// and the cost of 100 instances of the logger on pseudo-terminals, beside
-// tio and cat where they are installed and beside an earlier build.
+// tarvold-bench: latency, idle cost, throughput, system calls per record,
+// the cost of 100 instances of the logger and how fast a log file taken
+// from its name is made again, on pseudo-terminals, beside tio and cat
+// where they are installed and beside an earlier build.
 //   tarvold-bench [--base PATH] [--quick] [--only PART]
 // Prints one table; its rows and columns stay the same from run to run.
 #include <algorithm>
@@ -194,8 +195,7 @@ void latency(int records)
     std::uniform_real_distribution<double> gap(0.3, 1.5);
     std::vector<double> console_ms, file_ms;
     for (int k = 0; k < records; k++) {
-        struct timespec pause = {0, (long)(gap(random) * 1e9)};
-        nanosleep(&pause, nullptr); // the device's own pace between records
+        pauseFor(gap(random)); // the device's own pace between records, a second or more too
         std::string needle = "CPS, " + std::to_string(k) + ", A";
         writeAll(device.master, cpsRecord(k));
         double sent = now();
@@ -403,12 +403,13 @@ std::vector<std::string> loggersAndTio()
 
 // System calls per record where a service runs (stdin and stdout the null
 // device), one record a second, for `seconds`: strace -c attached once the
-// run has begun, so the start-up is not counted.
+// run has begun, so the start-up is not counted. Beside them reader-floor.
 void syscallsPerRecord(int seconds)
 {
     if (!onPath("strace"))
         return;
     std::vector<std::string> tools = loggersAndTio();
+    tools.push_back("floor");
     int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     for (size_t at = 0; at < tools.size(); at++) {
         TempDir dir;
@@ -441,7 +442,7 @@ void syscallsPerRecord(int seconds)
             size_t line = text.rfind('\n', total);
             sscanf(text.c_str() + (line == std::string::npos ? 0 : line + 1), "%*s %*s %*s %ld", &calls);
         }
-        std::string name = at < loggers().size() ? loggers()[at].name : "tio";
+        std::string name = at < loggers().size() ? loggers()[at].name : tools[at];
         row("1 record/s, stdin and stdout null: system calls per record", name, "%.2f",
             (double)calls / seconds);
     }
@@ -559,6 +560,60 @@ void reconnect(int times)
     row("reconnect: pty at /D to record logged, max (ms)", "tarvold", "%.0f", percentile(back_ms, 1.0));
 }
 
+// The log file taken from its name while a record comes every 0.25 s,
+// `times` times each way, each at a random moment between two records: the
+// file removed, renamed, or its folder renamed (a new one made at its
+// name; the watch cannot see this, the look at the name once in 10 s
+// does). Measured: the time from the change to the first record seen in a
+// new file at the name, and how many records went to the old file meanwhile.
+void remake(int times)
+{
+    const char *kinds[] = {"file removed", "file renamed", "folder renamed"};
+    std::mt19937 random(13);
+    std::uniform_real_distribution<double> phase(0, 0.25);
+    for (int kind = 0; kind < 3; kind++) {
+        std::vector<double> made_ms, old_records;
+        for (int t = 0; t < times; t++) {
+            TempDir dir;
+            std::string logs = dir.path + "/logs";
+            mkdir(logs.c_str(), 0700);
+            Pty device = openPty();
+            Process p = startTarvold(device, logs);
+            std::string file = waitForFileIn(logs, 10);
+            std::string name = logs + "/" + file;
+            long k = 0;
+            writeAll(device.master, cpsRecord(k));
+            waitForFileText(name, "CPS, 0, A", 10);
+            double changed = now();
+            if (kind == 0)
+                unlink(name.c_str());
+            else if (kind == 1)
+                rename(name.c_str(), (logs + "/moved.txt").c_str());
+            else if (rename(logs.c_str(), (logs + ".old").c_str()) != 0 || mkdir(logs.c_str(), 0700) != 0)
+                perror(logs.c_str());
+            pauseFor(phase(random));
+            double made = 0;
+            for (k = 1; made == 0 && now() < changed + 20; k++) {
+                double sent = now();
+                writeAll(device.master, cpsRecord(k));
+                if (waitForFileText(name, cpsRecord(k).substr(0, 9), 0.25))
+                    made = now();
+                pauseFor(sent + 0.25 - now());
+                if (p.out >= 0)
+                    drain(p.out);
+            }
+            made_ms.push_back(made == 0 ? 20000 : (made - changed) * 1000);
+            old_records.push_back((double)(k - 2)); // before the one that made it
+            kill(p.pid, SIGTERM);
+            waitForExit(p, 10);
+            closePty(device);
+        }
+        std::string what = std::string("log ") + kinds[kind] + ": ";
+        row(what + "to a record in a new file, max (ms)", "tarvold", "%.0f", percentile(made_ms, 1.0));
+        row(what + "records into the old file, max", "tarvold", "%.0f", percentile(old_records, 1.0));
+    }
+}
+
 // stdout a pipe nobody reads: filled first by a burst, then one record a
 // second for `seconds`. Every record must reach the log, as fast as when
 // the console takes everything.
@@ -605,7 +660,7 @@ void consoleStalled(int seconds)
 int main(int argc, char **argv)
 {
     bool quick = false;
-    std::string only; // one part alone: latency, idle, throughput, syscalls, instances, reconnect, stalled
+    std::string only; // one part alone: latency, idle, throughput, syscalls, instances, reconnect, stalled, remake
     for (int k = 1; k < argc; k++) {
         if (strcmp(argv[k], "--quick") == 0) {
             quick = true;
@@ -645,6 +700,8 @@ int main(int argc, char **argv)
         reconnect(quick ? 3 : 10);
     if (part("stalled"))
         consoleStalled(quick ? 10 : 30);
+    if (part("remake"))
+        remake(quick ? 2 : 5);
 
     printf("%-60s %-8s %s\n", "measure", "tool", "value");
     for (const Row &r : rows)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Benchmark: latency, idle cost, throughput, system calls per record, 100
-# instances and instructions per receive cycle, on pseudo-terminals beside
+# instances, the log file made again when taken from its name, and
+# instructions per receive cycle, on pseudo-terminals beside
 # tio and cat and beside an earlier release built from git, and (not with
 # --quick) the reconnect after a real USB unplug in a QEMU guest.
 #   bench/run.sh [--quick]     (the full run takes about a quarter of an hour)

@@ -10,10 +10,15 @@
 #include "clock.h"
 #include "console.h"
 #include "logdisk.h"
+#include "logwatch.h"
 
 enum {
     SYNC_MS = 10000, // at most this much of the log is lost to a power cut
     CHECK_MS = 1000, // between two looks at what the file's name leads to
+    // The same while the file is watched (logwatch.h): the watch tells a
+    // removal or rename at once, the look only what it cannot see (a
+    // folder of the name renamed, a volume mounted over it).
+    WATCHED_CHECK_MS = 10000,
 };
 
 char filename[FILENAME_SIZE];
@@ -35,10 +40,13 @@ static long long log_size;
 // News written since the last push to the disk, and when that push was.
 static bool unsynced;
 static long long synced_at;
-// When the name was last compared with the open file: at most once a second
-// (each cycle while it cannot be made again), so a stream of short reads does
-// not pay two more system calls each.
+// When the name was last compared with the open file: at most once a second,
+// once in 10 s while the file is watched, and whenever the watch fires (each
+// cycle while it cannot be made again), so a stream of short reads does not
+// pay a system call more each.
 static long long checked_at;
+// watchLogFile was called: every file opened is watched where it can be.
+static bool watching;
 
 void buildFilename(char *out, size_t size, const struct tm *when)
 {
@@ -107,6 +115,8 @@ static void useLog(FILE *opened, const char *name)
     pFile = opened;
     logFileOpened(opened);
     log_size = logFileSize(opened);
+    if (watching)
+        logWatchFile(opened, name);
     line_open = logEndsMidLine(opened, name);
     unsynced = false;
     synced_at = monotonicMs();
@@ -132,6 +142,13 @@ static void pushLogAtExit()
 {
     if (pFile != nullptr && unsynced)
         syncLog();
+}
+
+void watchLogFile()
+{
+    watching = logWatchStart();
+    if (watching && pFile != nullptr)
+        logWatchFile(pFile, filename);
 }
 
 int openFirstLogFile()
@@ -174,14 +191,16 @@ void rotateLogFile()
 }
 
 // Opens the file again by its name when the name no longer leads to it
-// (removed, renamed away; seen within a second) or when the last write
-// failed (a dead volume that may be back, or mounted again). A name that
-// cannot be opened (its folder is gone) is tried again each cycle; meanwhile
-// the old file is kept.
+// (removed, renamed away; told by the watch at the last wait, or seen within
+// a second without one; a folder of the name renamed, within 10 s) or when
+// the last write failed (a dead volume that may be back, or mounted again).
+// A name that cannot be opened (its folder is gone) is tried again each
+// cycle; meanwhile the old file is kept.
 static void keepLogReal(long long now)
 {
     bool replaced = false;
-    if (!write_failing && (remake_failing || now - checked_at >= CHECK_MS)) {
+    if (!write_failing &&
+        (remake_failing || logWatchFired() || now - checked_at >= (logWatched() ? WATCHED_CHECK_MS : CHECK_MS))) {
         checked_at = now;
         replaced = logFileReplaced(filename);
     }

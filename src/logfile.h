@@ -36,6 +36,14 @@ void announceLogFile();
 // and at every later open.
 int openFirstLogFile();
 
+// From now on every log file opened is watched where the system can
+// (logwatch.h; Linux: inotify, waited on in every wait for the port or the
+// keyboard): a file removed or renamed away is then made again at the first
+// write after the wait that saw it, and the name is looked at once in 10 s
+// only, for a folder of it renamed or a volume mounted over it. A file
+// that cannot be watched is looked at once a second, as without.
+void watchLogFile();
+
 // Why openFirstLogFile failed with `code`: the kind of file refused at the
 // name, or the system's text.
 const char *logFileFailure(int code);
@@ -52,8 +60,8 @@ void rotateLogFile();
 // (a silent read's) go to the disk with the next push and cause none
 // themselves, so an idle line costs no wait for the disk. Before writing, a file
 // whose name no longer leads to it (removed, renamed away; looked at once a
-// second), or whose last
-// write failed (a dead volume), is opened again by its name; a name that
+// second, or as watchLogFile says), or whose last write failed (a dead
+// volume), is opened again by its name; a name that
 // cannot be opened is tried again each cycle. A write that fails (a full
 // disk, the file-size limit) is reported on stderr once, naming the file
 // and the reason; so is the first write that succeeds again, and a file

@@ -254,6 +254,7 @@ int main(int argc, char **argv)
         snprintf(tx_text, sizeof tx_text, "%s\n", welcome_message);
     bool lost = !sendWelcome();
 
+    watchLogFile(); // the port's waits tell a removed or renamed log file
     int code = openFirstLogFile();
     if (code != 0) {
         fprintf(stderr, "tarvold: cannot create log file %s: %s\n", filename, logFileFailure(code));

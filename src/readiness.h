@@ -13,3 +13,10 @@
 // (POLLIN, POLLOUT, POLLHUP, POLLERR, POLLNVAL), 0 when the time ran out,
 // -1 with errno (EINTR: a signal came). A negative `fd` is only a pause.
 int waitReady(int fd, short events, int timeout_ms, short *revents);
+
+// A descriptor every waitReady also waits on for POLLIN, beside its own
+// (the log file's watch, logwatch.h), and what to run when it is readable:
+// `on_readable` takes in what it holds. -1 for none. A wait that it ends
+// before its own descriptor is ready returns 0, as if its time had run
+// out: every caller looks at its own deadline again.
+void waitAlsoWatches(int fd, void (*on_readable)());

@@ -2,6 +2,9 @@
 #include "e2e_fixture.h"
 
 #include <fstream>
+#include <functional>
+
+#include <sys/time.h>
 
 namespace {
 
@@ -244,11 +247,11 @@ TEST_F(Logger, AFileSizeLimitIsMetAsAFullDiskAndLeavesWholeLines)
 }
 
 // Sends records from `k` on, a quarter of a second apart, until one lands in
-// the file `name` (or 10 s have passed); `k` is left at the one that did.
-// Returns the seconds from `since` to when it was sent.
-double sendUntilLogged(Pty &device, int &k, const std::string &name, double since)
+// the file `name` (or `seconds` have passed); `k` is left at the one that
+// did. Returns the seconds from `since` to when it was sent.
+double sendUntilLogged(Pty &device, int &k, const std::string &name, double since, double seconds = 10)
 {
-    for (double until = now() + 10; now() < until; k++) {
+    for (double until = now() + seconds; now() < until; k++) {
         double sent = now();
         writeAll(device.master, cpsRecord(k));
         if (waitForFileText(name, cpsRecord(k).substr(0, 9), 0.25))
@@ -257,9 +260,10 @@ double sendUntilLogged(Pty &device, int &k, const std::string &name, double sinc
     return 1e9;
 }
 
-// Today's log file removed or renamed while the logger runs: the name is
-// looked at once a second, and the lines from then on land in a new file of
-// the same name, with one warning.
+// Today's log file removed or renamed while the logger runs: seen within a
+// second (at the next wait for the port where the file is watched, else by
+// a look at the name once a second), and the lines from then on land in a
+// new file of the same name, with one warning.
 TEST_F(Logger, LogFileRemovedOrMovedIsMadeAgainByItsName)
 {
     struct Case {
@@ -300,6 +304,92 @@ TEST_F(Logger, LogFileRemovedOrMovedIsMadeAgainByItsName)
                 EXPECT_NE(old_log.find(cpsRecord(before).substr(0, 9)), std::string::npos) << old_log;
         }
     }
+}
+
+// Linux watches the open log file (inotify, in the port's own wait): the
+// first record after the file left its name is already in the new file of
+// that name. A change that leaves the file at its name (touch, chmod: the
+// same events) changes nothing.
+TEST_F(Logger, WatchedLogFileIsMadeAgainForTheNextRecord)
+{
+    int probe = inotify_init1(IN_CLOEXEC);
+    if (probe < 0)
+        GTEST_SKIP() << "no inotify instance to be had here: " << strerror(errno);
+    close(probe);
+    const struct {
+        const char *what;
+        std::function<void(const std::string &name, const std::string &other)> change;
+        bool replaced;
+    } cases[] = {
+        {"rm", [](const std::string &name, const std::string &) { ASSERT_EQ(unlink(name.c_str()), 0); }, true},
+        {"mv to another name",
+         [](const std::string &name, const std::string &other) { ASSERT_EQ(rename(name.c_str(), other.c_str()), 0); },
+         true},
+        {"another file moved onto the name",
+         [](const std::string &name, const std::string &other) {
+             std::ofstream(other) << "another\n";
+             ASSERT_EQ(rename(other.c_str(), name.c_str()), 0);
+         },
+         true},
+        {"a second link kept, the name removed",
+         [](const std::string &name, const std::string &other) {
+             ASSERT_EQ(link(name.c_str(), other.c_str()), 0);
+             ASSERT_EQ(unlink(name.c_str()), 0);
+         },
+         true},
+        {"chmod and touch: the file stays",
+         [](const std::string &name, const std::string &) {
+             ASSERT_EQ(chmod(name.c_str(), 0640), 0);
+             ASSERT_EQ(utimes(name.c_str(), nullptr), 0);
+         },
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        CaseFolder own(dir.path);
+        start();
+        std::string name = dir.path + "/" + waitForFileIn(dir.path, 10);
+        writeAll(device.master, cpsRecord(10));
+        ASSERT_TRUE(waitForOutput(proc, "CPS, 10, A", 10));
+        c.change(name, dir.path + "/other.txt");
+        writeAll(device.master, cpsRecord(11));
+        // The console's line comes after the file's.
+        ASSERT_TRUE(waitForOutput(proc, "CPS, 11, A", 10));
+        std::string log = readFile(name);
+        EXPECT_NE(log.find("CPS, 11, A, 6, B, 7, C\n"), std::string::npos) << log;
+        EXPECT_EQ(log.find("CPS, 10, A") == std::string::npos, c.replaced) << log;
+        kill(proc.pid, SIGTERM);
+        ASSERT_EQ(waitForExit(proc, 10), 0);
+        const std::string warning = "tarvold: log file " + name + " was removed or renamed; writing to a new file of that name\n";
+        EXPECT_EQ(proc.err_text, loggingLine(device.path, name) + (c.replaced ? warning : ""));
+    }
+}
+
+// What the watch cannot see, a folder of the name renamed (the file itself
+// stays where it was, at another name), the look at the whole name sees
+// within 10 s: the lines go on in a new file at the name, in a new folder.
+TEST_F(Logger, RenamedLogFolderIsSeenByTheLookAtTheName)
+{
+    std::string logs = dir.path + "/logs";
+    ASSERT_EQ(mkdir(logs.c_str(), 0700), 0);
+    start({"/P", logs + "/"});
+    std::string file = waitForFileIn(logs, 10);
+    std::string name = logs + "/" + file;
+    writeAll(device.master, cpsRecord(1));
+    ASSERT_TRUE(waitForFileText(name, "CPS, 1, A", 10));
+    ASSERT_EQ(rename(logs.c_str(), (logs + ".old").c_str()), 0);
+    ASSERT_EQ(mkdir(logs.c_str(), 0700), 0);
+    double moved = now();
+    int k = 2;
+    EXPECT_LT(sendUntilLogged(device, k, name, moved, 20), 10 + 5.0) << "10 s, and slack";
+    kill(proc.pid, SIGTERM);
+    ASSERT_EQ(waitForExit(proc, 10), 0);
+    EXPECT_EQ(proc.err_text, loggingLine(device.path, name) + "tarvold: log file " + name +
+                                 " was removed or renamed; writing to a new file of that name\n");
+    std::string old_log = readFile(logs + ".old/" + file);
+    for (int before = 1; before < k; before++)
+        EXPECT_NE(old_log.find(cpsRecord(before).substr(0, 9)), std::string::npos) << old_log;
+    EXPECT_EQ(old_log.find(cpsRecord(k).substr(0, 9)), std::string::npos) << old_log;
 }
 
 // The log folder removed: tried again each cycle, with one warning; once
