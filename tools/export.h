@@ -36,6 +36,7 @@ struct Entry {
     int value_count;
     Value values[LOG_TOKENS];
     char state[STATE_MAX]; // "" when the last token is a number
+    size_t state_length;
     std::string text;      // raw, split and lost entries (with --events)
 };
 

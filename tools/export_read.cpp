@@ -210,7 +210,7 @@ static size_t withoutCommas(const char *text, size_t length)
 }
 
 // `text` as UTF-8 into `out` of `size` bytes (STATE_MAX holds any token).
-static void utf8Into(char *out, size_t size, const char *text, size_t length)
+static size_t utf8Into(char *out, size_t size, const char *text, size_t length)
 {
     size_t used = 0;
     const unsigned char *bytes = (const unsigned char *)text;
@@ -227,6 +227,7 @@ static void utf8Into(char *out, size_t size, const char *text, size_t length)
         }
     }
     out[used] = '\0';
+    return used;
 }
 
 // The last record's shape: its tokens where they are no number, and which
@@ -289,7 +290,7 @@ void forgetShape()
 
 // normalNumber, with a short way for the common case: plain digits, no
 // leading zero (most of a record's tokens).
-static bool numberInto(const char *text, size_t length, char *out, size_t size)
+static size_t numberInto(const char *text, size_t length, char *out, size_t size)
 {
     bool plain = length > 0 && length < size && (length == 1 || text[0] != '0');
     for (size_t k = 0; k < length && plain; k++)
@@ -297,20 +298,22 @@ static bool numberInto(const char *text, size_t length, char *out, size_t size)
     if (plain) {
         memcpy(out, text, length);
         out[length] = '\0';
-        return true;
+        return length;
     }
-    return normalNumber(text, length, out, size) > 0;
+    return normalNumber(text, length, out, size);
 }
 
 static void recordValues(const LogLine &line, Entry &e, bool quiet)
 {
     bool is_number[LOG_TOKENS] = {};
     char number[LOG_TOKENS][NUMBER_MAX];
+    size_t number_length[LOG_TOKENS] = {};
     char key[sizeof shape.key];
     size_t key_length = 0;
     for (int k = 0; k < LOG_TOKENS; k++) {
         size_t length = withoutCommas(line.token[k], line.token_length[k]);
-        is_number[k] = k > 0 && numberInto(line.token[k], length, number[k], sizeof number[k]);
+        number_length[k] = k > 0 ? numberInto(line.token[k], length, number[k], sizeof number[k]) : 0;
+        is_number[k] = number_length[k] > 0;
         if (is_number[k]) {
             key[key_length++] = '\x01';
         } else {
@@ -329,14 +332,15 @@ static void recordValues(const LogLine &line, Entry &e, bool quiet)
     for (int v = 0; v < shape.count; v++) {
         e.values[v].name = shape.name[v];
         memcpy(e.values[v].number, number[shape.token[v]], NUMBER_MAX);
-        e.values[v].length = (unsigned char)strlen(e.values[v].number);
+        e.values[v].length = (unsigned char)number_length[shape.token[v]];
     }
     if (!quiet)
         values_dropped += (unsigned long)shape.dropped;
     e.state[0] = '\0';
+    e.state_length = 0;
     if (!is_number[LOG_TOKENS - 1])
-        utf8Into(e.state, sizeof e.state, line.token[LOG_TOKENS - 1],
-                 withoutCommas(line.token[LOG_TOKENS - 1], line.token_length[LOG_TOKENS - 1]));
+        e.state_length = utf8Into(e.state, sizeof e.state, line.token[LOG_TOKENS - 1],
+                                  withoutCommas(line.token[LOG_TOKENS - 1], line.token_length[LOG_TOKENS - 1]));
 }
 
 // A raw line's text goes on in the lines without a stamp after it, up to
@@ -409,6 +413,7 @@ bool nextEntry(Input *in, Entry &e, bool events, bool quiet)
         cur.bytes = line.bytes;
         cur.value_count = 0;
         cur.state[0] = '\0';
+        cur.state_length = 0;
         cur.text.clear();
         stampTime(line.stamp, cur);
         if (kind == ENTRY_RECORD)
@@ -454,9 +459,14 @@ static bool sameShape(const char *a, size_t a_length, const char *b, size_t b_le
 {
     if (a_length != b_length)
         return false;
-    for (size_t k = 0; k < a_length; k++)
-        if (a[k] != b[k] && !(a[k] >= '0' && a[k] <= '9' && b[k] >= '0' && b[k] <= '9'))
-            return false;
+    for (size_t k = 0; k < a_length; k += 8) {
+        size_t n = a_length - k < 8 ? a_length - k : 8;
+        if (memcmp(a + k, b + k, n) == 0)
+            continue;
+        for (size_t j = k; j < k + n; j++)
+            if (a[j] != b[j] && !(a[j] >= '0' && a[j] <= '9' && b[j] >= '0' && b[j] <= '9'))
+                return false;
+    }
     return true;
 }
 

@@ -123,7 +123,17 @@ void stampTime(const LogStamp &s, Entry &e)
             pick = 1; // back by the DST shift: the repeated hour's second pass
         e.epoch = naive - block.offset[pick];
         e.offset = (int)block.offset[pick];
-        isoText(e.time, s, block.offset[pick]);
+        // The stamps of one minute share all but their seconds.
+        static char last_text[32];
+        static long long last_minute = -1, last_offset;
+        long long minute = naive - s.second;
+        if (minute != last_minute || block.offset[pick] != last_offset) {
+            isoText(last_text, s, block.offset[pick]);
+            last_minute = minute;
+            last_offset = block.offset[pick];
+        }
+        putDigits(last_text + 17, s.second, 2);
+        memcpy(e.time, last_text, 26);
         e.time_length = 25;
     }
     have_last = true;

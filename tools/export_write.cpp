@@ -125,7 +125,7 @@ static void csvEntry(std::string &out, const Entry &e)
     putNumber(out, e.bytes);
     valueCells(out, e, ',');
     out += ',';
-    csvField(out, e.state, strlen(e.state));
+    csvField(out, e.state, e.state_length);
     out += '\n';
 }
 
@@ -133,9 +133,9 @@ static void csvEntry(std::string &out, const Entry &e)
 
 // A tab, a line end and the backslash escaped by a backslash; bytes that
 // are no UTF-8 as U+FFFD.
-static void tsvField(std::string &out, const std::string &text, size_t size)
+static void tsvField(std::string &out, const char *text, size_t size)
 {
-    const unsigned char *bytes = (const unsigned char *)text.data();
+    const unsigned char *bytes = (const unsigned char *)text;
     for (size_t k = 0; k < size;) {
         size_t length = utf8Length(bytes + k, size - k);
         char c = text[k];
@@ -148,7 +148,7 @@ static void tsvField(std::string &out, const std::string &text, size_t size)
             out += '\\';
             out += c == '\t' ? 't' : c == '\n' ? 'n' : c == '\r' ? 'r' : '\\';
         } else {
-            out.append(text, k, length);
+            out.append(text + k, length);
         }
         k += length;
     }
@@ -162,7 +162,7 @@ static void tsvBegin(std::string &out)
     out += events ? "seconds\ttime\toffset\tevent\tbytes" : "seconds\ttime\toffset\tbytes";
     for (const std::string &name : names) {
         out += '\t';
-        tsvField(out, name, name.size());
+        tsvField(out, name.data(), name.size());
     }
     out += events ? "\tstate\ttext\n" : "\tstate\n";
 }
@@ -182,18 +182,26 @@ static void tsvEntry(std::string &out, const Entry &e)
     long long shown = e.epoch + tsv_offset;
     long long days = shown >= 0 ? shown / 86400 : (shown - 86399) / 86400;
     long long second = shown - days * 86400;
-    int year, month, day;
-    civilFromDays(days, &year, &month, &day);
-    char time[21] = "\tYYYY-MM-DDThh:mm:ss";
-    putDigits(time + 1, year, 4);
-    putDigits(time + 6, month, 2);
-    putDigits(time + 9, day, 2);
+    static char time[21] = "\tYYYY-MM-DDThh:mm:ss";
+    static long long last_days = -(1LL << 62);
+    if (days != last_days) { // a day's lines share their date
+        int year, month, day;
+        civilFromDays(days, &year, &month, &day);
+        putDigits(time + 1, year, 4);
+        putDigits(time + 6, month, 2);
+        putDigits(time + 9, day, 2);
+        last_days = days;
+    }
     putDigits(time + 12, second / 3600, 2);
     putDigits(time + 15, second / 60 % 60, 2);
     putDigits(time + 18, second % 60, 2);
     out.append(time, 20);
-    out += '\t';
-    putNumber(out, tsv_offset);
+    static std::string offset_text; // the same on every line
+    if (offset_text.empty()) {
+        offset_text = "\t";
+        putNumber(offset_text, tsv_offset);
+    }
+    out += offset_text;
     if (events) {
         out += '\t';
         out += entryName(e.kind);
@@ -203,11 +211,10 @@ static void tsvEntry(std::string &out, const Entry &e)
         putNumber(out, e.bytes);
     valueCells(out, e, '\t');
     out += '\t';
-    std::string state = e.state;
-    tsvField(out, state, state.size());
+    tsvField(out, e.state, e.state_length);
     if (events) {
         out += '\t';
-        tsvField(out, e.text, withoutLineEnds(e.text));
+        tsvField(out, e.text.data(), withoutLineEnds(e.text));
     }
     out += '\n';
 }
@@ -271,7 +278,7 @@ static void jsonlEntry(std::string &out, const Entry &e)
         out += '}';
         if (e.state[0] != '\0') {
             out += ",\"state\":";
-            quotedText(out, e.state, strlen(e.state), true);
+            quotedText(out, e.state, e.state_length, true);
         }
     } else if (e.kind != ENTRY_BACK) {
         out += ",\"text\":";
@@ -322,7 +329,7 @@ static void influxEntry(std::string &out, const Entry &e)
     if (e.state[0] != '\0') {
         out += separator;
         out += "state=\"";
-        influxText(out, e.state, strlen(e.state), "\"");
+        influxText(out, e.state, e.state_length, "\"");
         out += '"';
     }
     long long stamp = e.epoch * 1000000000LL + (e.ms > 0 ? e.ms * 1000000LL : 0);
@@ -348,6 +355,7 @@ static void promEntry(std::string &, const Entry &e)
     last.value_count = e.value_count;
     memcpy(last.values, e.values, sizeof last.values);
     memcpy(last.state, e.state, sizeof last.state);
+    last.state_length = e.state_length;
 }
 
 static void promLabels(std::string &out, const char *extra_name, const char *extra_value)
