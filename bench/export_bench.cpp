@@ -168,8 +168,8 @@ int main(int argc, char **argv)
         tools.push_back({"python3's csv module reads and writes the " + name, "python3", {"python3", "-c", python_csv, in.path}});
         double awk = 0;
         std::vector<Measured> got;
-        for (const Tool &t : tools)
-            got.push_back(measure(t.argv, runs));
+        for (const Tool &t : tools) // a year is measured once: a run takes seconds
+            got.push_back(measure(t.argv, in.days > 31 ? 1 : runs));
         awk = got[tools.size() - 2].seconds;
         for (size_t k = 0; k < tools.size(); k++) {
             double rate = got[k].seconds > 0 ? (double)in.records / got[k].seconds : 0;
