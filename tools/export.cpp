@@ -111,8 +111,6 @@ struct Source {
     size_t place;    // in the command line
 };
 
-static bool has_since, has_until;
-static long long since_ms, until_ms;
 static int spool = -1; // standard input's bytes, when it is read more than once
 
 static Input *openSource(const Source &s, bool quiet)
@@ -138,8 +136,7 @@ static void pass(const std::vector<Source> &sources, const Writer *writer, bool 
             continue;
         }
         while (nextEntry(in, e, events, quiet)) {
-            long long ms = e.epoch * 1000 + (e.ms > 0 ? e.ms : 0);
-            if ((has_since && ms < since_ms) || (has_until && ms >= until_ms) || writer == nullptr)
+            if (writer == nullptr)
                 continue;
             writer->entry(out, e);
             flushOut(false);

@@ -61,8 +61,13 @@ struct Input;
 // place). Null, with the reason on stderr, when it cannot be read.
 Input *openInput(const char *path, int spool_descriptor, bool quiet);
 
+// --since and --until, in milliseconds since 1970: entries outside are
+// passed over (their values are not looked at).
+extern bool has_since, has_until;
+extern long long since_ms, until_ms;
+
 // Reads the next entry the log holds into `e` (split records, raw lines,
-// port lost and back only when `events`); false at the end. Notes on the
+// port lost and back only when `events`) in the time range; false at the end. Notes on the
 // way (damaged lines, zero bytes) go to stderr unless `quiet`, and make
 // the exit status 1.
 bool nextEntry(Input *in, Entry &e, bool events, bool quiet);

@@ -2,6 +2,7 @@
 // gzip'd, through a fixed buffer, and each line as an entry: its time, its
 // values by name, its state. A run's names are kept once, in a hash map.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,8 @@ bool names_frozen;
 unsigned long values_dropped;
 int status;
 unsigned long split_count, raw_count;
+bool has_since, has_until;
+long long since_ms, until_ms;
 
 static std::unordered_map<std::string, int> name_map;
 
@@ -401,6 +404,13 @@ bool nextEntry(Input *in, Entry &e, bool events, bool quiet)
         case LINE_PORT_LOST: kind = ENTRY_LOST; break;
         case LINE_PORT_BACK: kind = ENTRY_BACK; break;
         }
+        // Every stamped line is timed, events or not: the hour a DST
+        // fall-back repeats is told by the step back from the line before.
+        Entry &cur = events || kind != ENTRY_RECORD ? in->scratch : e;
+        stampTime(line.stamp, cur);
+        long long ms = cur.epoch * 1000 + (cur.ms > 0 ? cur.ms : 0);
+        if ((has_since && ms < since_ms) || (has_until && ms >= until_ms))
+            continue;
         if (kind != ENTRY_RECORD && !events) {
             if (!quiet && kind == ENTRY_SPLIT)
                 split_count++;
@@ -408,14 +418,12 @@ bool nextEntry(Input *in, Entry &e, bool events, bool quiet)
                 raw_count++;
             continue;
         }
-        Entry &cur = events ? in->scratch : e;
         cur.kind = kind;
         cur.bytes = line.bytes;
         cur.value_count = 0;
         cur.state[0] = '\0';
         cur.state_length = 0;
         cur.text.clear();
-        stampTime(line.stamp, cur);
         if (kind == ENTRY_RECORD)
             recordValues(line, cur, quiet);
         if (!events)
@@ -461,8 +469,13 @@ static bool sameShape(const char *a, size_t a_length, const char *b, size_t b_le
         return false;
     for (size_t k = 0; k < a_length; k += 8) {
         size_t n = a_length - k < 8 ? a_length - k : 8;
-        if (memcmp(a + k, b + k, n) == 0)
-            continue;
+        if (n == 8) { // eight bytes at once (memcmp would be a call for each)
+            uint64_t x, y;
+            memcpy(&x, a + k, 8);
+            memcpy(&y, b + k, 8);
+            if (x == y)
+                continue;
+        }
         for (size_t j = k; j < k + n; j++)
             if (a[j] != b[j] && !(a[j] >= '0' && a[j] <= '9' && b[j] >= '0' && b[j] <= '9'))
                 return false;

@@ -107,14 +107,26 @@ static void csvBegin(std::string &out)
 // The cells of a record's values in the order of `names`, `separator` before each.
 static void valueCells(std::string &out, const Entry &e, char separator)
 {
+    // The common case: the record has every name, in the columns' order.
+    bool in_order = (size_t)e.value_count == names.size();
+    for (int v = 0; v < e.value_count && in_order; v++)
+        in_order = e.values[v].name == v;
+    if (in_order) {
+        for (int v = 0; v < e.value_count; v++) {
+            out += separator;
+            out.append(e.values[v].number, e.values[v].length);
+        }
+        return;
+    }
     static std::vector<int> cell; // the value in each column, -1 for none
-    cell.assign(names.size(), -1);
+    cell.resize(names.size(), -1);
     for (int v = 0; v < e.value_count; v++)
         cell[(size_t)e.values[v].name] = v;
-    for (int at : cell) {
+    for (int &at : cell) {
         out += separator;
         if (at >= 0)
             out.append(e.values[at].number, e.values[at].length);
+        at = -1;
     }
 }
 
@@ -173,7 +185,16 @@ static void tsvEntry(std::string &out, const Entry &e)
         tsv_started = true;
         tsv_offset = e.offset;
     }
-    putNumber(out, e.epoch);
+    static std::string seconds; // the moment's digits: ten seconds share all but the last
+    static long long last_tens = -(1LL << 62);
+    if (e.epoch < 0 || e.epoch / 10 != last_tens) {
+        seconds.clear();
+        putNumber(seconds, e.epoch);
+        last_tens = e.epoch < 0 ? -(1LL << 62) : e.epoch / 10;
+    } else {
+        seconds.back() = (char)('0' + e.epoch % 10);
+    }
+    out += seconds;
     if (e.ms >= 0) {
         char ms[5] = ".mmm";
         putDigits(ms + 1, e.ms, 3);
