@@ -19,6 +19,20 @@
 
 #include "harness_gtest.h"
 
+// The sanitizers' runtime must come first (no libfaketime before it), and
+// its shadow memory is no part of the program's.
+#if defined(__SANITIZE_ADDRESS__)
+const bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+const bool sanitized = true;
+#else
+const bool sanitized = false;
+#endif
+#else
+const bool sanitized = false;
+#endif
+
 namespace {
 
 struct Ran {
@@ -45,7 +59,7 @@ const char berlin_rule[] = "TZ=CET-1CEST,M3.5.0,M10.5.0/3";
 
 struct ExportCase {
     const char *what;
-    const char *log; // <NUL> stands for a zero byte
+    const char *log; // <NUL> stands for a zero byte, <LONG> for 70,000 x
     std::vector<std::string> args; // "LOG" stands for the log file
     const char *zone;               // TZ of the run
     int status;
@@ -190,6 +204,10 @@ const ExportCase export_cases[] = {
      "<NUL><NUL><NUL>\n22.12.2026 06:16:37,   23, CPS, 8, A, 6, B, 7, C\n", {"LOG"}, "TZ=UTC", 1,
      "time,bytes,CPS,A,B,state\n2026-12-22T06:16:34+00:00,23,5,6,7,C\n2026-12-22T06:16:37+00:00,23,8,6,7,C\n",
      "LOG: line 3 holds a zero byte"},
+    {"a line longer than the reading buffer is left out and counted; the next is read",
+     "22.12.2026 06:16:34,    5, <LONG>\n22.12.2026 06:16:37,   23, CPS, 8, A, 6, B, 7, C\n<LONG><NUL>",
+     {"LOG"}, "TZ=UTC", 1, "time,bytes,CPS,A,B,state\n2026-12-22T06:16:37+00:00,23,8,6,7,C\n",
+     "LOG: line 1 is longer than a log line can be: left out\ntarvold-export: LOG: line 3 holds a zero byte"},
     {"an empty name is named by its place among the values, in CSV",
      "22.12.2026 06:16:34,   23, CPS, 1, ,, 2, B, 3, C\n", {"LOG"}, "TZ=UTC", 0,
      "time,bytes,CPS,value2,B,state\n2026-12-22T06:16:34+00:00,23,1,2,3,C\n", ""},
@@ -277,6 +295,8 @@ TEST(Export, EachFormatAndRuleAsATable)
         std::string text = c.log;
         for (size_t at; (at = text.find("<NUL>")) != std::string::npos;)
             text.replace(at, 5, std::string(1, '\0'));
+        for (size_t at; (at = text.find("<LONG>")) != std::string::npos;)
+            text.replace(at, 6, std::string(70000, 'x'));
         writeTextFile(log, text);
         std::vector<std::string> args;
         for (const std::string &arg : c.args)
@@ -285,8 +305,7 @@ TEST(Export, EachFormatAndRuleAsATable)
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_EQ(run.out, c.out);
         std::string err = c.err;
-        size_t at = err.find("LOG");
-        if (at != std::string::npos)
+        for (size_t at = err.find("LOG"); at != std::string::npos; at = err.find("LOG", at + log.size()))
             err.replace(at, 3, log);
         if (err.empty()) {
             EXPECT_EQ(run.err, "");
@@ -514,15 +533,16 @@ TEST(Export, InputsComeOutInTimeOrderAndSinceTakesTheLastWeekAcrossANewYear)
         args.push_back(std::string(f.name) == "12312359.txt" ? "-" : f.name); // as a shell glob lists them
     }
     std::string library = faketimeLibrary();
-    if (library.empty())
-        GTEST_SKIP() << "libfaketime is not installed (Debian package faketime)";
     int in = open((dir.path + "/12312359.txt").c_str(), O_RDONLY | O_CLOEXEC);
     auto run = [&](const std::vector<std::string> &extra) {
         std::vector<std::string> argv = {TARVOLD_EXPORT_PATH};
         argv.insert(argv.end(), extra.begin(), extra.end());
         argv.insert(argv.end(), args.begin(), args.end());
         lseek(in, 0, SEEK_SET);
-        Process p = startProcess(argv, dir.path, fakeClockEnv(library, {"FAKETIME=@2027-01-06 12:00:00", "TZ=UTC"}), in);
+        std::vector<std::string> env = {"TZ=UTC"};
+        if (!extra.empty()) // a span back from a now of 06.01.2027 12:00
+            env = fakeClockEnv(library, {"FAKETIME=@2027-01-06 12:00:00", "TZ=UTC"});
+        Process p = startProcess(argv, dir.path, env, in);
         Ran ran;
         ran.status = waitForExit(p, 30);
         ran.out = p.out_text;
@@ -538,6 +558,11 @@ TEST(Export, InputsComeOutInTimeOrderAndSinceTakesTheLastWeekAcrossANewYear)
     Ran all = run({});
     EXPECT_EQ(all.status, 0) << all.err;
     EXPECT_EQ(counts(all.out), "01234") << all.out;
+    if (library.empty() || sanitized) {
+        close(in);
+        GTEST_SKIP() << (sanitized ? "libfaketime cannot be preloaded ahead of the sanitizers' runtime"
+                                   : "libfaketime is not installed (Debian package faketime)");
+    }
     Ran week = run({"--since", "-7d"});
     EXPECT_EQ(week.status, 0) << week.err;
     EXPECT_EQ(counts(week.out), "1234") << week.out;
@@ -584,6 +609,8 @@ long peakKiB(const std::vector<std::string> &args, long *lines)
 // 16 MiB, as it would for a year (the memory does not grow with the input).
 TEST(Export, AMonthOfRecordsExportsInLittleMemory)
 {
+    if (sanitized)
+        GTEST_SKIP() << "the sanitizers' shadow memory is counted in the peak RSS";
     TempDir dir;
     std::string log = dir.path + "/12010000.txt";
     FILE *out = fopen(log.c_str(), "w");
