@@ -461,9 +461,15 @@ bool nextEntry(Input *in, Entry &e, bool events, bool quiet)
     return false;
 }
 
-// Whether `a` is `b` but for digits in the same places: a record of the same
-// shape as the one before it, so with the same names.
-static bool sameShape(const char *a, size_t a_length, const char *b, size_t b_length)
+// Whether `a` is `b` but for digits in the same places outside the spans
+// that must be the same (the last record's names and state): a record of the
+// same shape and names as the one before it. The spaces and commas that
+// bound its tokens are no digits, so the tokens lie where they lay.
+struct Span {
+    size_t at, length;
+};
+
+static bool sameShape(const char *a, size_t a_length, const char *b, size_t b_length, const Span *exact, int spans)
 {
     if (a_length != b_length)
         return false;
@@ -480,6 +486,10 @@ static bool sameShape(const char *a, size_t a_length, const char *b, size_t b_le
             if (a[j] != b[j] && !(a[j] >= '0' && a[j] <= '9' && b[j] >= '0' && b[j] <= '9'))
                 return false;
     }
+    for (int s = 0; s < spans; s++) // a few bytes each: compared here, not by a call
+        for (size_t j = exact[s].at; j < exact[s].at + exact[s].length; j++)
+            if (a[j] != b[j])
+                return false;
     return true;
 }
 
@@ -491,8 +501,10 @@ void collectNames(Input *in)
     int state;
     char last[BUFFER_SIZE]; // the last record line
     size_t last_length = (size_t)-1;
+    Span exact[LOG_TOKENS];
+    int spans = 0;
     while (nextLine(in, &text, &length, &state)) {
-        if (state != LINE_OK || sameShape(text, length, last, last_length))
+        if (state != LINE_OK || sameShape(text, length, last, last_length, exact, spans))
             continue;
         LogLine line;
         parseLogLine(text, length, &line);
@@ -503,6 +515,10 @@ void collectNames(Input *in)
         recordValues(line, in->scratch, true);
         memcpy(last, text, length);
         last_length = length;
+        spans = 0;
+        for (int k = 0; k < LOG_TOKENS; k++)
+            if (k == 0 || !isLogNumber(line.token[k], withoutCommas(line.token[k], line.token_length[k])))
+                exact[spans++] = Span{(size_t)(line.token[k] - text), line.token_length[k]};
     }
 }
 
