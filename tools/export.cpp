@@ -273,6 +273,7 @@ int main(int argc, char **argv)
     }
     if (inputs.empty())
         inputs.push_back("-");
+    iso_times = writer->iso_times;
 
     // Standard input is read more than once for CSV and TSV, and to find its
     // first stamp among other inputs: its bytes go to a temporary file.

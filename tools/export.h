@@ -99,6 +99,7 @@ size_t utf8Length(const unsigned char *text, size_t left);
 // zone are read in the zone of TZ; in the hour a DST fall-back repeats, a
 // time that steps back by exactly the shift is the second pass.
 void stampTime(const LogStamp &s, Entry &e);
+extern bool iso_times; // the ISO 8601 text too (TSV and Prometheus need none)
 
 // Forgets the stamps read so far (a pass begins).
 void forgetTimes();
@@ -124,6 +125,7 @@ struct Writer {
     const char *option; // "--csv"
     bool names_first;
     bool takes_events;  // --events goes with it
+    bool iso_times;     // it writes the stamps' ISO 8601 text
     void (*begin)(std::string &out);
     void (*entry)(std::string &out, const Entry &e);
     void (*end)(std::string &out);

@@ -17,6 +17,7 @@ struct Block {
     long long offset[2]; // local minus UTC, in seconds; [0] the earlier moment's
 };
 static Block block;
+bool iso_times = true;
 static bool have_last;
 static long long last_epoch;
 
@@ -123,6 +124,13 @@ void stampTime(const LogStamp &s, Entry &e)
             pick = 1; // back by the DST shift: the repeated hour's second pass
         e.epoch = naive - block.offset[pick];
         e.offset = (int)block.offset[pick];
+        if (!iso_times) {
+            e.time[0] = '\0';
+            e.time_length = 0;
+            have_last = true;
+            last_epoch = e.epoch;
+            return;
+        }
         // The stamps of one minute share all but their seconds.
         static char last_text[32];
         static long long last_minute = -1, last_offset;

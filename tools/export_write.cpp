@@ -179,50 +179,72 @@ static void tsvBegin(std::string &out)
     out += events ? "\tstate\ttext\n" : "\tstate\n";
 }
 
+// A small number's digits into `out`; their count.
+static size_t numberText(char *out, long long value)
+{
+    char text[24];
+    char *at = text + sizeof text;
+    unsigned long long left = value < 0 ? 0ULL - (unsigned long long)value : (unsigned long long)value;
+    do {
+        *--at = (char)('0' + left % 10);
+        left /= 10;
+    } while (left > 0);
+    if (value < 0)
+        *--at = '-';
+    size_t length = (size_t)(text + sizeof text - at);
+    memcpy(out, at, length);
+    return length;
+}
+
 static void tsvEntry(std::string &out, const Entry &e)
 {
     if (!tsv_started) {
         tsv_started = true;
         tsv_offset = e.offset;
     }
-    static std::string seconds; // the moment's digits: ten seconds share all but the last
+    // The line's start is made in one buffer, and what a line shares with
+    // the one before it (the moment's first digits, the date, the minute)
+    // is kept from it.
+    char line[96];
+    size_t n = 0;
+    static char seconds[24];
+    static size_t seconds_length;
     static long long last_tens = -(1LL << 62);
     if (e.epoch < 0 || e.epoch / 10 != last_tens) {
-        seconds.clear();
-        putNumber(seconds, e.epoch);
+        seconds_length = numberText(seconds, e.epoch);
         last_tens = e.epoch < 0 ? -(1LL << 62) : e.epoch / 10;
     } else {
-        seconds.back() = (char)('0' + e.epoch % 10);
+        seconds[seconds_length - 1] = (char)('0' + e.epoch % 10);
     }
-    out += seconds;
+    memcpy(line, seconds, seconds_length);
+    n = seconds_length;
     if (e.ms >= 0) {
-        char ms[5] = ".mmm";
-        putDigits(ms + 1, e.ms, 3);
-        out.append(ms, 4);
+        line[n] = '.';
+        putDigits(line + n + 1, e.ms, 3);
+        n += 4;
     }
     long long shown = e.epoch + tsv_offset;
-    long long days = shown >= 0 ? shown / 86400 : (shown - 86399) / 86400;
-    long long second = shown - days * 86400;
+    long long minutes = shown >= 0 ? shown / 60 : (shown - 59) / 60;
     static char time[21] = "\tYYYY-MM-DDThh:mm:ss";
-    static long long last_days = -(1LL << 62);
-    if (days != last_days) { // a day's lines share their date
+    static long long last_minutes = -(1LL << 62);
+    if (minutes != last_minutes) {
+        long long days = minutes >= 0 ? minutes / 1440 : (minutes - 1439) / 1440;
+        long long minute = minutes - days * 1440;
         int year, month, day;
         civilFromDays(days, &year, &month, &day);
         putDigits(time + 1, year, 4);
         putDigits(time + 6, month, 2);
         putDigits(time + 9, day, 2);
-        last_days = days;
+        putDigits(time + 12, minute / 60, 2);
+        putDigits(time + 15, minute % 60, 2);
+        last_minutes = minutes;
     }
-    putDigits(time + 12, second / 3600, 2);
-    putDigits(time + 15, second / 60 % 60, 2);
-    putDigits(time + 18, second % 60, 2);
-    out.append(time, 20);
-    static std::string offset_text; // the same on every line
-    if (offset_text.empty()) {
-        offset_text = "\t";
-        putNumber(offset_text, tsv_offset);
-    }
-    out += offset_text;
+    putDigits(time + 18, shown - minutes * 60, 2);
+    memcpy(line + n, time, 20);
+    n += 20;
+    line[n++] = '\t';
+    n += numberText(line + n, tsv_offset);
+    out.append(line, n);
     if (events) {
         out += '\t';
         out += entryName(e.kind);
@@ -459,10 +481,10 @@ static void promEnd(std::string &)
 }
 
 const Writer writers[] = {
-    {"--csv", true, false, csvBegin, csvEntry, nullptr},
-    {"--tsv", true, true, tsvBegin, tsvEntry, nullptr},
-    {"--jsonl", false, true, nullptr, jsonlEntry, nullptr},
-    {"--influx", false, false, nullptr, influxEntry, nullptr},
-    {"--prom", false, false, nullptr, promEntry, promEnd},
+    {"--csv", true, false, true, csvBegin, csvEntry, nullptr},
+    {"--tsv", true, true, false, tsvBegin, tsvEntry, nullptr},
+    {"--jsonl", false, true, true, nullptr, jsonlEntry, nullptr},
+    {"--influx", false, false, false, nullptr, influxEntry, nullptr},
+    {"--prom", false, false, false, nullptr, promEntry, promEnd},
 };
 const size_t writer_count = sizeof writers / sizeof writers[0];
