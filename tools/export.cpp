@@ -29,8 +29,9 @@
 #include "version.h"
 
 static const char usage_text[] =
-    "usage: tarvold-export [--csv | --tsv [--events] | --jsonl [--events] | --influx | --prom FILE]\n"
-    "                      [--tag KEY=VALUE]... [--tz ZONE] [--since TIME] [--until TIME]\n"
+    "usage: tarvold-export [--csv | --tsv [--events] | --jsonl [--events]\n"
+    "                       | --influx | --prom FILE] [--tag KEY=VALUE]...\n"
+    "                      [--tz ZONE] [--since TIME] [--until TIME]\n"
     "                      [--max-names N] [LOGFILE...]\n";
 
 static void usage()
@@ -47,13 +48,16 @@ static void help()
           "  --csv           CSV: time,bytes,<name>...,state (the default)\n"
           "  --tsv           tab-separated: seconds,time,offset,bytes,<name>...,state\n"
           "  --jsonl         one JSON object per record line\n"
-          "  --events        with --jsonl or --tsv: raw lines, split records, port lost and back\n"
-          "  --influx        InfluxDB line protocol, measurement tarvold, a point per record line\n"
+          "  --events        with --jsonl or --tsv: raw lines, split records, port\n"
+          "                  lost and back too\n"
+          "  --influx        InfluxDB line protocol, measurement tarvold, a point per\n"
+          "                  record line\n"
           "  --prom FILE     the last record's values as a Prometheus textfile\n"
           "  --tag KEY=VALUE a tag (--influx) or label (--prom), such as device=ttyUSB0\n"
           "  --tz ZONE       the zone of stamps without one (default: this machine's)\n"
-          "  --since TIME    only records from TIME on: 2026-12-22, 2026-12-22T06:00[:00][+01:00|Z],\n"
-          "                  or a span back from now: -7d, -12h, -30m, -90s, -2w\n"
+          "  --since TIME    only records from TIME on: 2026-12-22, 2026-12-22T06:00,\n"
+          "                  2026-12-22T06:00:00+01:00 (or Z), or back from now: -7d,\n"
+          "                  -12h, -30m, -90s, -2w\n"
           "  --until TIME    only records before TIME\n"
           "  --max-names N   the distinct value names a run takes (default 256)\n"
           "  -h, --help      this text;  -V, --version  the version\n",
