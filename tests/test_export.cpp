@@ -339,6 +339,13 @@ TEST(Export, GzippedDaysReadAsPlainOnesAndFilesJoin)
                          "2026-12-22T00:00:01+00:00,23,2,6,7,C\n");
     EXPECT_EQ(gzipped.status, 0) << gzipped.err;
     EXPECT_EQ(gzipped.out, plain.out);
+    // Standard input, gzip'd, among the files: kept in a temporary file, it
+    // is read twice for CSV's columns and takes its place by its first stamp.
+    int in = open((dir.path + "/12212359.txt.gz").c_str(), O_RDONLY | O_CLOEXEC);
+    Process p = startProcess({TARVOLD_EXPORT_PATH, dir.path + "/12220000.txt", "-"}, dir.path, {"TZ=UTC"}, in);
+    close(in);
+    EXPECT_EQ(waitForExit(p, 30), 0) << p.err_text;
+    EXPECT_EQ(p.out_text, plain.out);
 
     // Cut short, the gzip'd file is named as damaged and what came before is read.
     std::string whole = readFile(dir.path + "/12212359.txt.gz");
