@@ -20,7 +20,8 @@ packages=(g++ cmake make libgtest-dev dpkg-dev zlib1g-dev groff-base)
 case "${1:-build}" in
   build) ;;
   test) packages+=(faketime clang g++-mingw-w64-x86-64 libz-mingw-w64-dev python3 python3-pandas wine wine64 xvfb xdotool gnuplot-nox systemd shellcheck
-          lintian devscripts icoutils e2fsprogs mount rsyslog rsyslog-relp prometheus-node-exporter curl iproute2) ;;
+          lintian devscripts icoutils e2fsprogs mount rsyslog rsyslog-relp prometheus-node-exporter curl iproute2
+          influxdb) ;;
   package) packages+=(g++-mingw-w64-x86-64 libz-mingw-w64-dev) ;;
   bench) packages+=(tio valgrind strace git) ;;
   vm) packages+=(qemu-system-x86 linux-image-amd64 mmdebstrap e2fsprogs busybox-static cpio kmod) ;;

@@ -830,6 +830,28 @@ TEST_F(Wine, FakeClockSlashTIsoAcrossTheRuntimesDstChanges)
     }
 }
 
+// tarvold-export.exe opens a log whose name is Greek, as tarvold.exe names
+// it with /P αβγ_ (the manifest makes UTF-8 the code page of its names), and
+// reads standard input through its temporary file (CSV reads twice).
+TEST_F(Wine, ExportReadsALogWithAGreekName)
+{
+    std::string exe = std::string(TARVOLD_EXE);
+    exe = exe.substr(0, exe.rfind('/') + 1) + "tarvold-export.exe";
+    if (access(exe.c_str(), R_OK) != 0)
+        GTEST_SKIP() << exe << " was not built";
+    std::string name = "\u03b1\u03b2\u03b3_01020758.txt";
+    writeAll(creat((dir.path + "/" + name).c_str(), 0600), "02.01.2027 07:58:00,   23, CPS, 5, A, 6, B, 7, C\r\n");
+    const char row[] = "2027-01-02T07:58:00+00:00,23,5,6,7,C";
+    Process p = startProcess({"wine", exe, "--tz", "UTC", name}, dir.path, env);
+    EXPECT_EQ(waitForExit(p, 60), 0) << p.err_text;
+    EXPECT_NE(p.out_text.find(row), std::string::npos) << p.out_text << p.err_text;
+    int in = open((dir.path + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    Process q = startProcess({"wine", exe, "--tz", "UTC", "-"}, dir.path, env, in);
+    close(in);
+    EXPECT_EQ(waitForExit(q, 60), 0) << q.err_text;
+    EXPECT_NE(q.out_text.find(row), std::string::npos) << q.out_text << q.err_text;
+}
+
 // The suite is one ctest test: its status is 77 (skipped) when the tests
 // that ran passed and some were skipped (no display, no libfaketime), so a
 // failing test is never reported as a skipped suite.

@@ -23,3 +23,14 @@ unsigned long processNumber();
 // True when `a` and `b` name the same file (or the same name, when neither
 // is there yet).
 bool sameFile(const char *a, const char *b);
+
+// A file of its own for standard input's bytes, removed when the program
+// ends: its descriptor, or -1 with the reason in `why`.
+int temporaryDescriptor(char *why, size_t size);
+
+// Copies all of standard input to `descriptor`; false, the reason in `why`,
+// when that failed.
+bool copyStandardInput(int descriptor, char *why, size_t size);
+
+// A new descriptor of the file `descriptor` names, read from its start.
+int rewoundDescriptor(int descriptor);

@@ -67,3 +67,49 @@ bool sameFile(const char *a, const char *b)
         return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
     return strcmp(a, b) == 0;
 }
+
+int temporaryDescriptor(char *why, size_t size)
+{
+    const char *dir = getenv("TMPDIR");
+    char path[4096];
+    snprintf(path, sizeof path, "%s/tarvold-export.XXXXXX", dir != nullptr && dir[0] != '\0' ? dir : "/tmp");
+    int descriptor = mkstemp(path);
+    if (descriptor < 0) {
+        snprintf(why, size, "%s: %s", path, strerror(errno));
+        return -1;
+    }
+    unlink(path); // gone with the last descriptor
+    return descriptor;
+}
+
+bool copyStandardInput(int descriptor, char *why, size_t size)
+{
+    char chunk[1 << 16];
+    for (;;) {
+        ssize_t got = read(0, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            snprintf(why, size, "%s", strerror(errno));
+            return false;
+        }
+        if (got == 0)
+            return true;
+        for (ssize_t done = 0; done < got;) {
+            ssize_t put = write(descriptor, chunk + done, (size_t)(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put < 0) {
+                snprintf(why, size, "%s", strerror(errno));
+                return false;
+            }
+            done += put;
+        }
+    }
+}
+
+int rewoundDescriptor(int descriptor)
+{
+    lseek(descriptor, 0, SEEK_SET);
+    return dup(descriptor);
+}

@@ -5,6 +5,7 @@
 #include "export_platform.h"
 #include "zone_text.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,4 +72,43 @@ bool sameFile(const char *a, const char *b)
     if (_fullpath(first, a, sizeof first) == nullptr || _fullpath(second, b, sizeof second) == nullptr)
         return _stricmp(a, b) == 0;
     return _stricmp(first, second) == 0;
+}
+
+// In the user's temporary folder (tmpfile() would take the drive's root),
+// deleted when its last descriptor is closed.
+int temporaryDescriptor(char *why, size_t size)
+{
+    wchar_t folder[MAX_PATH + 1], path[MAX_PATH + 1];
+    if (GetTempPathW(MAX_PATH + 1, folder) == 0 || GetTempFileNameW(folder, L"tvx", 0, path) == 0) {
+        snprintf(why, size, "no temporary file (error %lu)", (unsigned long)GetLastError());
+        return -1;
+    }
+    int descriptor = _wopen(path, _O_RDWR | _O_BINARY | _O_TRUNC | _O_TEMPORARY);
+    if (descriptor < 0)
+        snprintf(why, size, "no temporary file: %s", strerror(errno));
+    return descriptor;
+}
+
+bool copyStandardInput(int descriptor, char *why, size_t size)
+{
+    char chunk[1 << 16];
+    for (;;) {
+        int got = _read(0, chunk, sizeof chunk);
+        if (got < 0) {
+            snprintf(why, size, "%s", strerror(errno));
+            return false;
+        }
+        if (got == 0)
+            return true;
+        if (_write(descriptor, chunk, (unsigned)got) != got) {
+            snprintf(why, size, "%s", strerror(errno));
+            return false;
+        }
+    }
+}
+
+int rewoundDescriptor(int descriptor)
+{
+    _lseek(descriptor, 0, SEEK_SET);
+    return _dup(descriptor);
 }
