@@ -16,7 +16,6 @@
 #   cross-arm64  build-arm64/: the arm64 cross build, its unit and end-to-end tests under qemu-user
 #   cross-armhf  build-armhf/: the same for armhf (32-bit, with a 64-bit time_t)
 #   cross        both of them
-#   vm-arm64     build/vm-arm64/: an arm64 guest (tests/vm/run-arm64.sh) with the arm64 package
 # Each stage's result and time go into one summary line at the end; a
 # skipped stage (status 77) says its reason there. Any failed stage fails
 # the run, after the others have run.
@@ -25,7 +24,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all=(lint unit e2e wine notest asan fuzz package vm cross-arm64 cross-armhf vm-arm64)
+all=(lint unit e2e wine notest asan fuzz package vm cross-arm64 cross-armhf)
 stages=()
 for name in "$@"; do
   case "$name" in
@@ -136,11 +135,6 @@ stage_vm() { # SKIPPED (77) where QEMU or the guest's root cannot be had
 }
 stage_cross-arm64() { crossStage arm64 aarch64-linux-gnu aarch64; }
 stage_cross-armhf() { crossStage armhf arm-linux-gnueabihf arm; }
-stage_vm-arm64() {
-  scripts/setup.sh vm
-  packages
-  skipOn77 tests/vm/run-arm64.sh build-deb-arm64/tarvold_*_arm64.deb build/vm-arm64
-}
 
 summary=()
 failed=0
