@@ -16,6 +16,8 @@
 #   cross-arm64  build-arm64/: the arm64 cross build, its unit and end-to-end tests under qemu-user
 #   cross-armhf  build-armhf/: the same for armhf (32-bit, with a 64-bit time_t)
 #   cross        both of them
+#   vm-arm64     build/vm-arm64/: an arm64 guest (tests/vm/run-arm64.sh) with the arm64 package and
+#                the end-to-end tests qemu-user cannot run
 # Each stage's result and time go into one summary line at the end; a
 # skipped stage (status 77) says its reason there. Any failed stage fails
 # the run, after the others have run.
@@ -24,7 +26,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all=(lint unit e2e wine notest asan fuzz package vm cross-arm64 cross-armhf)
+all=(lint unit e2e wine notest asan fuzz package vm cross-arm64 cross-armhf vm-arm64)
 stages=()
 for name in "$@"; do
   case "$name" in
@@ -135,6 +137,15 @@ stage_vm() { # SKIPPED (77) where QEMU or the guest's root cannot be had
 }
 stage_cross-arm64() { crossStage arm64 aarch64-linux-gnu aarch64; }
 stage_cross-armhf() { crossStage armhf arm-linux-gnueabihf arm; }
+stage_vm-arm64() { # SKIPPED (77) where QEMU or the guest's root cannot be had
+  scripts/setup.sh vm
+  scripts/setup.sh cross
+  packages
+  # The arm64 build's end-to-end tests, for those qemu-user cannot run.
+  cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build-arm64 -j"$jobs" --target e2e_tests
+  skipOn77 tests/vm/run-arm64.sh build-deb-arm64/tarvold_*_arm64.deb build/vm-arm64 build-arm64
+}
 
 summary=()
 failed=0
