@@ -11,6 +11,10 @@
 #   scripts/setup.sh bench    the build packages, tio, valgrind, strace and git
 #   scripts/setup.sh vm       the build packages and what tests/vm/ boots a guest with: QEMU,
 #                             Debian's kernel, mmdebstrap, mkfs.ext4, a static busybox, cpio, kmod
+#   scripts/setup.sh cross    the build packages, the arm64 and armhf cross tool chains with their
+#                             GoogleTest, zlib and libfaketime (multiarch), qemu-user with binfmt
+#                             enabled (the tests start the target's programs), and for the arm64
+#                             guest qemu-system-arm with the firmware-free virt machine
 set -euo pipefail
 
 # dpkg-dev: dpkg-buildflags and dpkg-shlibdeps for scripts/package.sh;
@@ -25,18 +29,46 @@ case "${1:-build}" in
   package) packages+=(g++-mingw-w64-x86-64 libz-mingw-w64-dev) ;;
   bench) packages+=(tio valgrind strace git) ;;
   vm) packages+=(qemu-system-x86 linux-image-amd64 mmdebstrap e2fsprogs busybox-static cpio kmod) ;;
-  *) echo "usage: scripts/setup.sh [build|test|package|bench|vm]" >&2; exit 2 ;;
+  cross) packages+=(crossbuild-essential-arm64 crossbuild-essential-armhf qemu-user-static binfmt-support arch-test
+            qemu-system-arm mmdebstrap e2fsprogs busybox-static cpio kmod)
+    for arch in arm64 armhf; do
+      packages+=("libgtest-dev:$arch" "zlib1g-dev:$arch" "libfaketime:$arch" "libstdc++6:$arch")
+    done ;;
+  *) echo "usage: scripts/setup.sh [build|test|package|bench|vm|cross]" >&2; exit 2 ;;
 esac
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo=sudo
+
+# The cross tests start the target's programs: binfmt_misc hands them to
+# qemu-user. A container may have it unmounted; a failure here leaves the
+# cross stages to say SKIPPED.
+enableBinfmt() {
+  [ -f /proc/sys/fs/binfmt_misc/status ] ||
+    $sudo mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>/dev/null || return 0
+  for emulator in qemu-aarch64 qemu-arm; do
+    [ -f "/proc/sys/fs/binfmt_misc/$emulator" ] || $sudo update-binfmts --enable "$emulator" 2>/dev/null || true
+  done
+}
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ "${1:-}" = cross ]; then
+  # The target's libraries come by multiarch, from the same apt sources.
+  foreign=$(dpkg --print-foreign-architectures)
+  for arch in arm64 armhf; do
+    grep -qx "$arch" <<<"$foreign" || { $sudo dpkg --add-architecture "$arch"; missing+=(update); }
+  done
+fi
+if [ ${#missing[@]} -eq 0 ]; then
+  [ "${1:-}" != cross ] || enableBinfmt
+  exit 0
+fi
+mapfile -t missing < <(printf '%s\n' "${missing[@]}" | grep -vx update)
 
 echo "Installing: ${missing[*]}"
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo=sudo
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get -o DPkg::Lock::Timeout=600 update -q
 $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -q "${missing[@]}" </dev/null
+[ "${1:-}" != cross ] || enableBinfmt

@@ -2,10 +2,13 @@
 //
 // First each /dev/serial/by-id link (udev names an adapter there by maker,
 // model and serial number, a name that survives replugging) with the device
-// it points to; then the ttyUSB*, ttyACM* and ttyS* ports that sysfs shows a
-// device behind. The 8250 driver registers ttyS ports for every legacy
-// address whether or not a UART answers there: those show port type 0
-// (unknown) and are left out.
+// it points to, then the /dev/serial0 and /dev/serial1 links of Raspberry Pi
+// OS (the GPIO header's UART, ttyAMA0 or the mini-UART ttyS0); then every
+// port that sysfs shows a device behind: ttyUSB*, ttyACM*, ttyS*, and any
+// other driver's names (ttyAMA*, ttyGS*, rfcomm*...). The virtual consoles
+// (tty0...) and the ptys have no device behind them and stay out. The 8250
+// driver registers ttyS ports for every legacy address whether or not a
+// UART answers there: those show port type 0 (unknown) and are left out.
 #if !defined(__linux__)
 #error "ports_linux.cpp lists Linux ports; other systems use ports_bsd.cpp or ports_win32.cpp"
 #endif
@@ -13,6 +16,8 @@
 #include "ports.h"
 
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,37 +27,59 @@
 
 enum { PATH_SIZE = 1024 };
 
+// The families listed first, in this order; other names follow by name.
 static const char *const port_families[] = {"ttyUSB", "ttyACM", "ttyS"};
+enum { FAMILIES = sizeof port_families / sizeof port_families[0], TTYS = 2 };
 
-// Which family a name in /sys/class/tty belongs to (-1: none), and its number.
-static int familyOf(const char *name, long *number)
+// A name of /sys/class/tty as its family (the part before the number at its
+// end) and that number (-1: none).
+struct TtyName {
+    size_t family_length;
+    long number;
+    int rank; // the index in port_families, or FAMILIES for another family
+};
+
+static TtyName splitName(const char *name)
 {
-    for (int f = 0; f < (int)(sizeof port_families / sizeof port_families[0]); f++) {
-        size_t length = strlen(port_families[f]);
-        if (strncmp(name, port_families[f], length) != 0 || !isdigit((unsigned char)name[length]))
-            continue;
-        char *end = nullptr;
-        *number = strtol(name + length, &end, 10);
-        if (*end == '\0')
-            return f;
+    TtyName n = {strlen(name), -1, FAMILIES};
+    while (n.family_length > 0 && isdigit((unsigned char)name[n.family_length - 1]))
+        n.family_length--;
+    if (name[n.family_length] != '\0') {
+        errno = 0;
+        long number = strtol(name + n.family_length, nullptr, 10);
+        n.number = errno == 0 ? number : LONG_MAX;
     }
-    return -1;
+    for (int f = 0; f < FAMILIES; f++)
+        if (n.number >= 0 && strlen(port_families[f]) == n.family_length &&
+            strncmp(name, port_families[f], n.family_length) == 0)
+            n.rank = f;
+    return n;
 }
 
-// Family first, then the number: ttyS2 before ttyS10.
+// The first families in their order, then the others by name; within a
+// family by number: ttyS2 before ttyS10.
 static int byFamilyAndNumber(const struct dirent **a, const struct dirent **b)
 {
-    long na = 0, nb = 0;
-    int fa = familyOf((*a)->d_name, &na), fb = familyOf((*b)->d_name, &nb);
-    if (fa != fb)
-        return fa < fb ? -1 : 1;
-    return na < nb ? -1 : (na > nb ? 1 : 0);
+    TtyName na = splitName((*a)->d_name), nb = splitName((*b)->d_name);
+    if (na.rank != nb.rank)
+        return na.rank < nb.rank ? -1 : 1;
+    size_t shorter = na.family_length < nb.family_length ? na.family_length : nb.family_length;
+    int names = strncmp((*a)->d_name, (*b)->d_name, shorter);
+    if (names != 0)
+        return names;
+    if (na.family_length != nb.family_length)
+        return na.family_length < nb.family_length ? -1 : 1;
+    return na.number < nb.number ? -1 : (na.number > nb.number ? 1 : 0);
 }
 
+// Any name but the virtual consoles (tty, tty0, tty1...), the ptys of the
+// old kind (pty*) and the folder's own entries.
 static int isPortName(const struct dirent *entry)
 {
-    long number;
-    return familyOf(entry->d_name, &number) >= 0;
+    const char *name = entry->d_name;
+    TtyName n = splitName(name);
+    bool console = n.family_length == 3 && strncmp(name, "tty", 3) == 0;
+    return name[0] != '.' && !console && strncmp(name, "pty", 3) != 0;
 }
 
 static int isLinkName(const struct dirent *entry)
@@ -167,17 +194,29 @@ static bool showLink(const char *dir, const char *name, FILE *out)
     return true;
 }
 
+// /dev/serial0 or /dev/serial1 with the device it points to, where it is a link.
+static int showBoardLink(const char *root, const char *name, FILE *out)
+{
+    char dev[PATH_SIZE], path[PATH_SIZE], target[PATH_SIZE], device[PATH_SIZE];
+    if (!makePath(dev, sizeof dev, root, "dev") || !makePath(path, sizeof path, dev, name) ||
+        !readLink(path, target, sizeof target))
+        return 0;
+    joinPath("/dev", target, device, sizeof device);
+    fprintf(out, "/dev/%s -> %s\n", name, device);
+    return 1;
+}
+
 // A port of /sys/class/tty with a device behind it (for ttyS, a UART).
 static bool showTty(const char *dir, const char *name, FILE *out)
 {
     char tty_dir[PATH_SIZE], device[PATH_SIZE];
-    long number = 0;
-    bool uart = familyOf(name, &number) == 2;
+    TtyName n = splitName(name);
+    bool uart = n.rank == TTYS;
     if (!makePath(tty_dir, sizeof tty_dir, dir, name) || !makePath(device, sizeof device, tty_dir, "device") ||
         !exists(device) || (uart && !isRealUart(tty_dir)))
         return false;
-    if (uart && number < 256)
-        fprintf(out, "/dev/%s (COM%ld)\n", name, number + 1); // /C reaches it too
+    if (uart && n.number < 256)
+        fprintf(out, "/dev/%s (COM%ld)\n", name, n.number + 1); // /C reaches it too
     else
         fprintf(out, "/dev/%s\n", name);
     return true;
@@ -186,6 +225,7 @@ static bool showTty(const char *dir, const char *name, FILE *out)
 int listSerialPortsBelow(const char *root, FILE *out)
 {
     int listed = listEntries(root, "dev/serial/by-id", isLinkName, alphasort, showLink, out);
+    listed += showBoardLink(root, "serial0", out) + showBoardLink(root, "serial1", out);
     return listed + listEntries(root, "sys/class/tty", isPortName, byFamilyAndNumber, showTty, out);
 }
 

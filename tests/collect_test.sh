@@ -24,12 +24,21 @@ done
 command -v rsyslogd >/dev/null || skip "rsyslogd is not installed (Debian package rsyslog)"
 modules=$(dirname "$(find /usr/lib -name imfile.so -path '*rsyslog*' -print -quit)")
 [ -f "$modules/omrelp.so" ] || skip "rsyslog's RELP modules are not installed (Debian package rsyslog-relp)"
+# The libfaketime of tarvold's own architecture (TARVOLD_MULTIARCH, from the
+# build; under qemu-user ld.so ignores this machine's), else this machine's.
 faketime_lib=""
-for path in /usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1 /usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1 \
-  /usr/lib/faketime/libfaketime.so.1; do
+multiarch=${TARVOLD_MULTIARCH:-$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || true)}
+for path in "/usr/lib/$multiarch/faketime/libfaketime.so.1" /usr/lib/faketime/libfaketime.so.1; do
+  [ -n "$multiarch" ] || [ "$path" = /usr/lib/faketime/libfaketime.so.1 ] || continue
   [ -f "$path" ] && faketime_lib=$path && break
 done
 [ -n "$faketime_lib" ] || skip "libfaketime is not installed (Debian package faketime)"
+# A 32-bit build with a 64-bit time_t calls __clock_gettime64, which a
+# libfaketime built for the 32-bit time_t (Debian 12's armhf) does not fake.
+namesSymbol() { readelf --dyn-syms -W "$1" | grep -Eq " $2(@| |\$)"; }
+if namesSymbol "$tarvold" __clock_gettime64 && ! namesSymbol "$faketime_lib" __clock_gettime64; then
+  skip "$tarvold reads the clock with the 64-bit time functions (__clock_gettime64) and $faketime_lib fakes only the 32-bit ones"
+fi
 command -v ss >/dev/null || skip "ss is not installed (Debian package iproute2)"
 
 work=$(mktemp -d)

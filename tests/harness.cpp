@@ -462,14 +462,41 @@ std::string squeezed(const std::string &text)
     return out;
 }
 
+// The libfaketime of the architecture the tests were built for (under
+// qemu-user ld.so ignores a preload of this machine's own), Debian's
+// multiarch folder first.
 std::string faketimeLibrary()
 {
-    for (const char *path : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
-                             "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
-                             "/usr/lib/faketime/libfaketime.so.1"})
-        if (access(path, R_OK) == 0)
+    const char *multiarch = sizeof TARVOLD_MULTIARCH > 1 ? "/usr/lib/" TARVOLD_MULTIARCH "/faketime/libfaketime.so.1" : "";
+    for (const char *path : {multiarch, "/usr/lib/faketime/libfaketime.so.1"})
+        if (path[0] != '\0' && access(path, R_OK) == 0)
             return path;
     return "";
+}
+
+bool namesSymbol(const std::string &table, const std::string &symbol)
+{
+    for (size_t at = table.find(" " + symbol); at != std::string::npos; at = table.find(" " + symbol, at + 1)) {
+        size_t after = at + 1 + symbol.size();
+        char next = after < table.size() ? table[after] : '\n';
+        if (next == '@' || next == '\n' || next == ' ')
+            return true;
+    }
+    return false;
+}
+
+std::string dynamicSymbols(const std::string &binary)
+{
+    return runCommand({"readelf", "--dyn-syms", "-W", binary}, 10);
+}
+
+std::string faketimeCannotReach(const std::string &program, const std::string &library)
+{
+    if (!namesSymbol(dynamicSymbols(program), "__clock_gettime64") ||
+        namesSymbol(dynamicSymbols(library), "__clock_gettime64"))
+        return "";
+    return program + " reads the clock with the 64-bit time functions (__clock_gettime64) and " + library +
+           " fakes only the 32-bit ones";
 }
 
 std::vector<std::string> fakeClockEnv(const std::string &library, const std::vector<std::string> &settings)

@@ -126,6 +126,14 @@ std::string helpWithoutTheMinute(std::string text);
 std::string withoutSilence(const std::string &lines);
 // Where Debian's libfaketime is, or "" when it is not installed.
 std::string faketimeLibrary();
+// Whether readelf's table of a binary's dynamic symbols (readelf --dyn-syms)
+// names `symbol`, imported or defined, with or without a version.
+bool namesSymbol(const std::string &table, const std::string &symbol);
+std::string dynamicSymbols(const std::string &binary);
+// Why `library` cannot move `program`'s clock ("" where it can): a 32-bit
+// build with a 64-bit time_t calls __clock_gettime64, which a libfaketime
+// built for the 32-bit time_t (Debian 12's armhf one) does not fake.
+std::string faketimeCannotReach(const std::string &program, const std::string &library);
 // The environment that runs a program on libfaketime (`library`) with
 // `settings` (FAKETIME=..., FAKETIME_FMT=..., TZ and whatever else the run
 // needs): its clock of day only, read afresh at each call, while timeouts

@@ -15,17 +15,35 @@
 #include "harness.h"
 #include "version.h"
 
-// Where libfaketime is, for fakeClockEnv; where it is not installed, "" and
-// the test marked skipped with the reason (by a lambda, as GTEST_SKIP returns
-// from the void function it stands in). A SetUp may end there (gtest runs no
-// test body after a skip); a test body returns on "".
-inline std::string faketimeOrSkip()
+// Where libfaketime is, for fakeClockEnv; where it is not installed, or
+// cannot move the clock of `program` (faketimeCannotReach), "" and the test
+// marked skipped with the reason (by a lambda, as GTEST_SKIP returns from
+// the void function it stands in). A SetUp may end there (gtest runs no test
+// body after a skip); a test body returns on "".
+inline std::string faketimeOrSkip(const std::string &program = "")
 {
     std::string library = faketimeLibrary();
+    std::string why_not = program.empty() || library.empty() ? "" : faketimeCannotReach(program, library);
     if (library.empty())
         [] { GTEST_SKIP() << "libfaketime is not installed (Debian package faketime)"; }();
-    return library;
+    else if (!why_not.empty())
+        [&] { GTEST_SKIP() << why_not; }();
+    return why_not.empty() ? library : "";
 }
+
+// A call that must work for the test to mean anything: where it fails with
+// ENOSYS (qemu-user's answer to an ioctl it does not pass on; a kernel that
+// lacks one says ENOTTY) the test is skipped with the reason, any other
+// failure fails it. The arm64 guest (tests/vm) runs these tests for real.
+#define ASSERT_OR_SKIP_WHERE_NOT_IMPLEMENTED(call, what)                                                   \
+    do {                                                                                                  \
+        errno = 0;                                                                                        \
+        if (!(call)) {                                                                                    \
+            if (errno == ENOSYS)                                                                          \
+                GTEST_SKIP() << what << " is not implemented here (ENOSYS: qemu-user passes no such call on)"; \
+            FAIL() << what << ": " << strerror(errno);                                                   \
+        }                                                                                                 \
+    } while (0)
 
 // `link` is made to lead to `target` at once, as udev moves a link (to
 // /dev/serial/by-id/... when an adapter is plugged in again).

@@ -107,7 +107,7 @@ grep -q ' /D /dev/%I\( \|$\)' <<<"$exec_start" || fail "the unit's command: $exe
 # The device filter allows the serial driver groups (resolved by major
 # number, so a device plugged in after the start is allowed too), no other.
 [ "$(setting DevicePolicy)" = closed ] || fail "the unit's DevicePolicy is $(setting DevicePolicy)"
-[ "$(sed -n 's/^DeviceAllow=//p' "$unit" | sort | tr '\n' ' ')" = "char-ttyACM rw char-ttyS rw char-ttyUSB rw " ] ||
+[ "$(sed -n 's/^DeviceAllow=//p' "$unit" | sort | tr '\n' ' ')" = "char-ttyACM rw char-ttyAMA rw char-ttyS rw char-ttyUSB rw " ] ||
   fail "the unit allows $(sed -n 's/^DeviceAllow=//p' "$unit" | tr '\n' ' ')"
 grep -q ' /R ' <<<"$exec_start" || fail "the unit does not log with /R: $exec_start"
 [ "$(setting StandardOutput)" = null ] || fail "the unit's stdout still goes to the journal"

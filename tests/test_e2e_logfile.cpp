@@ -436,7 +436,7 @@ TEST_F(Logger, DeadVolumeMountedAgainGetsTheNewLines)
     ASSERT_TRUE(waitForFileText(name, "CPS, 1, A", 10));
     sync(); // record 1 is on the disk: this test is about what comes after
 
-    ASSERT_TRUE(disk.shutDown()) << "EXT4_IOC_SHUTDOWN: " << strerror(errno);
+    ASSERT_OR_SKIP_WHERE_NOT_IMPLEMENTED(disk.shutDown(), "EXT4_IOC_SHUTDOWN");
     writeAll(device.master, cpsRecord(2));
     ASSERT_TRUE(waitForOutput(proc, "tarvold: cannot write log file " + name + ": Input/output error", 10, true))
         << proc.err_text;
@@ -494,7 +494,7 @@ TEST_F(Logger, PowerCutLosesAtMostTheLastTenSeconds)
             device = openPty();
         }
         double cut = now();
-        ASSERT_TRUE(disk.shutDown()) << "EXT4_IOC_SHUTDOWN: " << strerror(errno);
+        ASSERT_OR_SKIP_WHERE_NOT_IMPLEMENTED(disk.shutDown(), "EXT4_IOC_SHUTDOWN");
         if (c.end == STILL_RUNNING) {
             kill(proc.pid, SIGTERM);
             waitForExit(proc, 10);
@@ -508,7 +508,7 @@ class FakeClock : public Logger {
 protected:
     void SetUp() override
     {
-        library = faketimeOrSkip();
+        library = faketimeOrSkip(TARVOLD_PATH);
     }
     std::vector<std::string> at(const std::string &moment)
     {
@@ -548,6 +548,43 @@ TEST_F(FakeClock, ReadTimeoutsStayRealUnderAFastClock)
 {
     start({}, at("2018-02-06 19:05:07 x3600"));
     expectOneSilentReadThenTheEnd();
+}
+
+// Past the end of a 32-bit time_t (19.01.2038): the stamps and the file
+// name carry the date. A 32-bit build reads the clock with the 64-bit time
+// functions; where the preloaded libfaketime fakes only the 32-bit ones (as
+// Debian 12's armhf one), it cannot move that clock, and the imported
+// symbols show what the date would have.
+class FakeClock2038 : public FakeClock {
+protected:
+    void SetUp() override
+    {
+        library = faketimeOrSkip();
+    }
+};
+
+TEST_F(FakeClock2038, StampsAndFileNameGoOnPast2038)
+{
+    std::string own = dynamicSymbols(TARVOLD_PATH);
+    ASSERT_TRUE(namesSymbol(own, "poll")) << "readelf (binutils) lists tarvold's symbols:\n" << own;
+    if (namesSymbol(own, "__clock_gettime64")) {
+        for (const char *narrow : {"clock_gettime", "time", "localtime", "localtime_r", "gmtime_r", "mktime"})
+            EXPECT_FALSE(namesSymbol(own, narrow)) << narrow << ": a 32-bit time function";
+        EXPECT_TRUE(namesSymbol(own, "__localtime64")) << "the calendar from the 64-bit time_t";
+        std::string why_not = faketimeCannotReach(TARVOLD_PATH, library);
+        if (!why_not.empty())
+            GTEST_SKIP() << why_not << "; its imported symbols show it would have the date";
+    }
+    start({}, at("2038-02-01 10:20:30"));
+    writeAll(device.master, cpsRecord(1));
+    ASSERT_TRUE(waitForOutput(proc, "CPS, 1, A", 10)) << proc.out_text;
+    kill(proc.pid, SIGTERM);
+    ASSERT_EQ(waitForExit(proc, 10), 0);
+    std::vector<std::string> files = filesIn(dir.path);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].substr(0, 4), "0201") << files[0];
+    std::string log = readFile(dir.path + "/" + files[0]);
+    EXPECT_EQ(log.substr(0, 17), "01.02.2038 10:20:") << log;
 }
 
 TEST_F(FakeClock, ExistingLogFileOfTheSameNameIsAppendedTo)

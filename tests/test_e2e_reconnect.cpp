@@ -207,7 +207,7 @@ TEST_F(Reconnect, WaitingEndsAtOnceOnCapitalFOrAStopSignal)
 // early; then the test moves it on (libfaketime reads its file each time).
 TEST_F(Reconnect, FakeClockPortBackAfterMidnightStartsTheNewDaysFile)
 {
-    std::string library = faketimeOrSkip();
+    std::string library = faketimeOrSkip(TARVOLD_PATH);
     if (library.empty())
         return; // skipped
     const std::string clock = links.path + "/faketime";
@@ -359,7 +359,7 @@ TEST_F(Reconnect, PortLostAndBackAreOnTheDiskAtOnce)
             pointLinkAt(link, again.path);
             ASSERT_TRUE(waitForOutput(proc, "port back\n", 10)) << proc.out_text;
         }
-        ASSERT_TRUE(disk.shutDown()) << "EXT4_IOC_SHUTDOWN: " << strerror(errno);
+        ASSERT_OR_SKIP_WHERE_NOT_IMPLEMENTED(disk.shutDown(), "EXT4_IOC_SHUTDOWN");
         kill(proc.pid, SIGTERM);
         waitForExit(proc, 10);
         closePty(again);
@@ -408,7 +408,7 @@ TEST_F(Reconnect, PortThatFlapsIsTriedLessAndLessOften)
 // announced, when the port opens, for the day it opens on.
 TEST_F(Reconnect, FakeClockStartUpWaitAcrossMidnightNamesTheFileWhenThePortOpens)
 {
-    std::string library = faketimeOrSkip();
+    std::string library = faketimeOrSkip(TARVOLD_PATH);
     if (library.empty())
         return; // skipped
     newDeviceWithoutLink();
@@ -429,6 +429,40 @@ TEST_F(Reconnect, FakeClockStartUpWaitAcrossMidnightNamesTheFileWhenThePortOpens
     EXPECT_EQ(proc.out_text.find("file name: "), proc.out_text.rfind("file name: ")) << "announced once";
 }
 
+bool exclusiveFlagRead(int fd)
+{
+    int set = 0;
+    return ioctl(fd, TIOCGEXCL, &set) == 0;
+}
+
+// Whether /proc/self/stat shows a process's controlling terminal (qemu-user
+// writes 0 for it): a child in a session of its own takes `terminal` as its
+// controlling terminal and reads its tty_nr back. False with errno ENOSYS
+// where it does not show.
+bool statShowsTheControllingTerminal(const std::string &terminal)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = setsid() < 0 ? -1 : open(terminal.c_str(), O_RDWR);
+        if (fd < 0 || ioctl(fd, TIOCSCTTY, 0) != 0)
+            _exit(2);
+        char stat[1024];
+        int stat_fd = open("/proc/self/stat", O_RDONLY);
+        ssize_t got = stat_fd < 0 ? -1 : read(stat_fd, stat, sizeof stat - 1);
+        if (got <= 0)
+            _exit(2);
+        stat[got] = '\0';
+        const char *after_name = strrchr(stat, ')'); // then state, ppid, pgrp, session, tty_nr
+        int tty_nr = 0;
+        _exit(after_name != nullptr && sscanf(after_name, ") %*c %*d %*d %*d %d", &tty_nr) == 1 && tty_nr != 0 ? 0 : 1);
+    }
+    int status = -1;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 2)
+        return false; // errno from the failed call, or 0: the probe itself failed
+    errno = WEXITSTATUS(status) == 0 ? 0 : ENOSYS;
+    return WEXITSTATUS(status) == 0;
+}
+
 // The exclusive open (TIOCEXCL) belongs to the device and outlives the run
 // while another holder keeps it open (the test's pty side, here): every way
 // out that runs code gives it back.
@@ -446,6 +480,7 @@ TEST_F(Logger, EveryWayOutGivesTheExclusiveOpenBack)
         {"a crash (SIGSEGV)", "", SIGSEGV, -1},
         {"an abort (SIGABRT)", "", SIGABRT, -1},
     };
+    ASSERT_OR_SKIP_WHERE_NOT_IMPLEMENTED(exclusiveFlagRead(device.hold), "TIOCGEXCL");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         CaseFolder own(dir.path);
@@ -477,6 +512,9 @@ TEST_F(Logger, EveryWayOutGivesTheExclusiveOpenBack)
 TEST_F(Logger, OwnTerminalIsRefusedAsAPort)
 {
     Pty terminal = openPty();
+    ASSERT_OR_SKIP_WHERE_NOT_IMPLEMENTED(exclusiveFlagRead(terminal.hold), "TIOCGEXCL");
+    ASSERT_OR_SKIP_WHERE_NOT_IMPLEMENTED(statShowsTheControllingTerminal(terminal.path),
+                                         "The controlling terminal in /proc/self/stat");
     const struct {
         std::string name;
         bool streams_away; // stdin too is taken off the terminal (stdout and stderr are pipes)

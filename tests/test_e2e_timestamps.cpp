@@ -79,7 +79,7 @@ class FakeClockStamps : public Stamps {
 protected:
     void SetUp() override
     {
-        library = faketimeOrSkip();
+        library = faketimeOrSkip(TARVOLD_PATH);
     }
     // A clock from `moment` (UTC, "YYYY-MM-DD hh:mm:ss") at ten times real
     // speed: a silent read (2.44 s) is 24 s of it. Given in seconds since

@@ -55,8 +55,13 @@ TEST(PortList, ByIdLinksThenPortsWithHardwareInOrder)
         {"ttyS10", true, "4", "port", "sorted by number, after ttyS3"},
         {"ttyS2", true, nullptr, "serial8250", "no type shown, the 8250 placeholder driver: left out"},
         {"ttyS3", true, nullptr, "pxa2xx-uart", "no type shown, a SoC UART driver: listed"},
+        {"ttyAMA0", true, nullptr, "uart-pl011", "a board's PL011 UART: listed after the three families"},
+        {"ttyAMA1", false, nullptr, nullptr, "no device behind it: left out"},
+        {"ttyGS0", true, nullptr, "g_serial", "another driver's port: listed by its name"},
         {"tty1", true, nullptr, nullptr, "a virtual console: left out"},
-        {"ttySX0", true, "4", nullptr, "not ttyS and a number: left out"},
+        {"tty", true, nullptr, nullptr, "the process's own terminal: left out"},
+        {"ptyp0", true, nullptr, nullptr, "an old-style pty: left out"},
+        {"ttySX0", true, "4", nullptr, "not ttyS and a number: another driver's, listed without a COM name"},
         {"console", false, nullptr, nullptr, "left out"},
     };
     for (const Tty &t : ttys) {
@@ -78,17 +83,25 @@ TEST(PortList, ByIdLinksThenPortsWithHardwareInOrder)
     makeDirs(by_id);
     ASSERT_EQ(symlink("../../ttyUSB0", (by_id + "/usb-FTDI_FT232R_USB_UART_A9XYZ-if00-port0").c_str()), 0);
     ASSERT_EQ(symlink("../../ttyACM0", (by_id + "/usb-Arduino_Uno_8573-if00").c_str()), 0);
+    // Raspberry Pi OS's links to the header's UART and to the other one.
+    ASSERT_EQ(symlink("ttyAMA0", (root.path + "/dev/serial0").c_str()), 0);
+    ASSERT_EQ(symlink("ttyS0", (root.path + "/dev/serial1").c_str()), 0);
 
     int count = 0;
     EXPECT_EQ(listed(root.path, &count),
               "/dev/serial/by-id/usb-Arduino_Uno_8573-if00 -> /dev/ttyACM0\n"
               "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A9XYZ-if00-port0 -> /dev/ttyUSB0\n"
+              "/dev/serial0 -> /dev/ttyAMA0\n"
+              "/dev/serial1 -> /dev/ttyS0\n"
               "/dev/ttyUSB0\n"
               "/dev/ttyACM0\n"
               "/dev/ttyS0 (COM1)\n"
               "/dev/ttyS3 (COM4)\n"
-              "/dev/ttyS10 (COM11)\n");
-    EXPECT_EQ(count, 7);
+              "/dev/ttyS10 (COM11)\n"
+              "/dev/ttyAMA0\n"
+              "/dev/ttyGS0\n"
+              "/dev/ttySX0\n");
+    EXPECT_EQ(count, 12);
 }
 
 TEST(PortList, NoTreeListsNothing)

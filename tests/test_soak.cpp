@@ -45,7 +45,7 @@ void pause(double seconds)
 
 TEST(Soak, DaysOfRecordsLandInTheirDailyFiles)
 {
-    std::string library = faketimeOrSkip();
+    std::string library = faketimeOrSkip(TARVOLD_PATH);
     if (library.empty())
         return; // skipped
     const char *configured = getenv("TARVOLD_SOAK_SECONDS");

@@ -17,6 +17,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 deb=$(ls "${1:?usage: tests/vm/run.sh DEB [DIR]}")
 dir=${2:-build/vm}
 skip() { echo "SKIPPED: $*"; exit 77; }
+# shellcheck source=tests/vm/lib.sh
+. "$here/lib.sh"
 command -v qemu-system-x86_64 >/dev/null || skip "no qemu-system-x86_64 (qemu-system-x86, scripts/setup.sh vm)"
 status=0
 guest_files=$("$here/image.sh" "$dir") || status=$?
@@ -26,7 +28,6 @@ read -r kernel initrd image <<<"$guest_files"
 version=$(dpkg-deb -f "$deb" Version)
 
 started=$EPOCHREALTIME
-ms() { local t=${EPOCHREALTIME/./}; echo $(( t / 1000 )); }
 work=$(mktemp -d)
 qemu_pid=""
 helpers=()
@@ -44,13 +45,6 @@ trap 'exit 130' INT TERM HUP
 # A fault that leaves the rest worth running is noted and fails the run at
 # its end.
 problems=()
-problem() { echo "FAIL (noted, the run goes on): $*"; problems+=("$*"); }
-fail() {
-  echo "FAIL: $*"
-  echo "--- the guest's console, last lines:"
-  tail -n 30 "$work/con.log" 2>/dev/null | tr -d '\r' || true
-  exit 1
-}
 
 # Every guest line is a pipe pair (QEMU holds both ends): NAME.in is written
 # here, NAME.out is copied into NAME.log as it comes.
@@ -61,16 +55,6 @@ for name in con uart usbA usbB qmp probe; do
 done
 exec {con_w}<>"$work/con.in" {uart_w}<>"$work/uart.in" {usbA_w}<>"$work/usbA.in" {usbB_w}<>"$work/usbB.in" \
   {qmp_w}<>"$work/qmp.in"
-
-# Waits until FILE holds a line matching the extended regex, for at most
-# SECONDS; false when it does not.
-await_line() { # FILE REGEX SECONDS
-  local until=$(( $(ms) + $3 * 1000 ))
-  until grep -Eq -- "$2" "$1"; do
-    [ "$(ms)" -lt "$until" ] || return 1
-    sleep 0.02
-  done
-}
 
 # The accelerator: KVM only where it boots the stock kernel to its
 # initramfs within 5 s; else plain emulation.
@@ -118,50 +102,10 @@ qemu-system-x86_64 "${accel[@]}" -m 768 -nodefaults -no-user-config -display non
   </dev/null >"$work/qemu.err" 2>&1 &
 qemu_pid=$!
 
-# A command in the guest's root shell: its output (stdout and stderr) on
-# stdout, its status returned; fails the run after SECONDS without answer.
-# The commands are counted in a file: guest is also called in $(...).
+# The guest's commands, QMP and the boot: tests/vm/lib.sh.
 echo 0 >"$work/guest_n"
-guest() { # SECONDS COMMAND
-  local seconds=$1 n
-  shift
-  n=$(( $(cat "$work/guest_n") + 1 ))
-  echo "$n" >"$work/guest_n"
-  printf 'echo @B%d; { %s\n} </dev/null 2>&1; s=$?; echo; echo @E%d $s\n' "$n" "$*" "$n" >&"$con_w"
-  await_line "$work/con.log" "^@E$n [0-9]+\$" "$seconds" || fail "no answer from the guest in ${seconds} s to: $*"
-  awk -v b="@B$n" -v e="^@E$n " '$0 == b { on = 1; next } $0 ~ e { exit } on' "$work/con.log"
-  return "$(sed -n "s/^@E$n \([0-9]*\)\$/\1/p" "$work/con.log")"
-}
-# Runs COMMAND in the guest until it succeeds, for at most SECONDS.
-await_guest() { # SECONDS COMMAND
-  local until=$(( $(ms) + $1 * 1000 ))
-  shift
-  until guest 30 "$*" >/dev/null; do
-    [ "$(ms)" -lt "$until" ] || return 1
-    sleep 0.05
-  done
-}
-# A QMP command (JSON arguments); fails the run without its answer in 10 s.
 qmp_n=0
-qmp() { # COMMAND [ARGUMENTS]
-  qmp_n=$((qmp_n + 1))
-  local arguments=${2:-'{}'}
-  printf '{"execute": "%s", "arguments": %s, "id": %d}\n' "$1" "$arguments" "$qmp_n" >&"$qmp_w"
-  await_line "$work/qmp.log" "\"id\": ${qmp_n}[,}]" 10 || fail "no QMP answer to $1"
-  ! grep -E "\"id\": ${qmp_n}[,}]" "$work/qmp.log" | grep -q '"error"' ||
-    fail "QMP $1: $(grep -E "\"id\": ${qmp_n}[,}]" "$work/qmp.log")"
-}
-# Waits for the guest's shell to say it is ready for the Nth time (a boot, a
-# reboot), while QEMU runs.
 boot_deadline=240
-await_ready() { # N
-  local until=$(( $(ms) + boot_deadline * 1000 ))
-  until [ "$(grep -c '^@READY' "$work/con.log")" -ge "$1" ]; do
-    kill -0 "$qemu_pid" 2>/dev/null || fail "QEMU ended: $(cat "$work/qemu.err")"
-    [ "$(ms)" -lt "$until" ] || fail "the guest's shell did not start within $boot_deadline s"
-    sleep 0.1
-  done
-}
 await_ready 1
 boot_ms=$(( $(ms) - boot_start ))
 printf 'boot: %s, %d.%d s to the shell\n' "${accel_name%% *}" $((boot_ms / 1000)) $((boot_ms % 1000 / 100))
@@ -226,10 +170,6 @@ for ((i = 0; i < ${#cases[@]}; i += 2)); do
   want+=${cases[i + 1]}
   sleep 0.5
 done
-# The log without its timestamps and without the empty reads of silence.
-logged() { # FILES (guest glob)
-  guest 10 "cat $1 | base64 -w0" | base64 -d | sed -E 's/^[0-9]{2}\.[0-9]{2}\.[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2},/,/' | grep -av '^,    0, $'
-}
 await_guest 10 "grep -c ABC /root/s1/a_*.txt" || fail "the last case did not reach the log: $(guest 10 'cat /root/s1/a_*.txt')"
 # shellcheck disable=SC2059
 printf "$want" >"$work/want"
@@ -266,18 +206,6 @@ ExecStart=
 ExecStart=/usr/bin/tarvold /R /D /dev/%I /W HELLO-USB /T utc" ] || fail "after systemctl edit tarvold@$link_a: $said"
 said=$(guest 30 'systemctl enable --now tarvold@ttyS1 "tarvold@$A" "tarvold@$B"') || fail "systemctl enable --now: $said"
 await_line "$work/usbA.log" HELLO-USB 20 || fail "no welcome text from tarvold@$link_a: $(guest 10 'systemctl status --no-pager "tarvold@$A"')"
-# Sends a record on a line once every 0.1 s until the guest's log has N
-# records, for at most 20 s.
-send_until() { # LINE_FD GUEST_LOG N
-  local until=$(( $(ms) + 20000 )) i=0
-  while :; do
-    i=$((i + 1))
-    printf 'CPS, %d, A, 2, B, 3, C\r\n' "$i" >&"$1"
-    [ "$(guest 10 "cat $2 2>/dev/null | grep -c CPS")" -lt "$3" ] || return 0
-    [ "$(ms)" -lt "$until" ] || return 1
-    sleep 0.1
-  done
-}
 send_until "$uart_w" '"$LS"/*.txt' 1 ||
   fail "tarvold@ttyS1 logged nothing: $(guest 10 'systemctl status --no-pager tarvold@ttyS1')"
 send_until "$usbA_w" '"$LA"/*.txt' 1 ||
