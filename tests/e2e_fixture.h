@@ -43,6 +43,14 @@ inline bool exclusive(int fd)
     return ioctl(fd, TIOCGEXCL, &set) == 0 && set != 0;
 }
 
+// Whether the exclusive flag can be read at all (qemu-user answers TIOCGEXCL
+// with ENOSYS).
+inline bool exclusiveFlagRead(int fd)
+{
+    int set = 0;
+    return ioctl(fd, TIOCGEXCL, &set) == 0;
+}
+
 // The line on the console and stderr that says, once the log file is made,
 // which port logs into which file.
 inline std::string loggingLine(const std::string &port, const std::string &file)

@@ -435,7 +435,14 @@ TEST_F(Logger, CrashLeavesTheTerminalAndThePortAsFound)
         struct termios during;
         tcgetattr(console.hold, &during);
         EXPECT_EQ(during.c_lflag & (ECHO | ICANON), 0u);
-        EXPECT_TRUE(exclusive(device.hold));
+        // Where the flag cannot be read (ENOSYS under qemu-user) only the
+        // terminal is checked; the arm64 guest checks the port too.
+        errno = 0;
+        bool flag_read = exclusiveFlagRead(device.hold);
+        ASSERT_TRUE(flag_read || errno == ENOSYS) << strerror(errno);
+        if (flag_read) {
+            EXPECT_TRUE(exclusive(device.hold));
+        }
         if (c.sig != 0) {
             kill(proc.pid, c.sig);
         } else {
@@ -453,7 +460,9 @@ TEST_F(Logger, CrashLeavesTheTerminalAndThePortAsFound)
         tcgetattr(console.hold, &after);
         EXPECT_EQ(after.c_lflag, before.c_lflag);
         EXPECT_EQ(after.c_iflag, before.c_iflag);
-        EXPECT_FALSE(exclusive(device.hold)) << "still exclusive after the crash";
+        if (flag_read) {
+            EXPECT_FALSE(exclusive(device.hold)) << "still exclusive after the crash";
+        }
         closePty(console);
     }
 }

@@ -429,12 +429,6 @@ TEST_F(Reconnect, FakeClockStartUpWaitAcrossMidnightNamesTheFileWhenThePortOpens
     EXPECT_EQ(proc.out_text.find("file name: "), proc.out_text.rfind("file name: ")) << "announced once";
 }
 
-bool exclusiveFlagRead(int fd)
-{
-    int set = 0;
-    return ioctl(fd, TIOCGEXCL, &set) == 0;
-}
-
 // Whether /proc/self/stat shows a process's controlling terminal (qemu-user
 // writes 0 for it): a child in a session of its own takes `terminal` as its
 // controlling terminal and reads its tty_nr back. False with errno ENOSYS

@@ -171,7 +171,9 @@ await_guest 10 'ls /root/s1/b_*.txt' || fail "the second run made no log file"
 printf 'CPS, 9, X, 9, Y, 9, Z\r\n' >&"$uart_w"
 await_guest 10 'grep -q "CPS, 9, X" /root/s1/b_*.txt' || fail "the second run logged nothing"
 guest 10 'kill -TERM $(cat /root/s1/pid); wait $(cat /root/s1/pid)' >/dev/null || fail "SIGTERM: tarvold ended with status $?"
-[ -z "$(guest 10 'cat /root/s1/err')" ] || fail "stderr of the runs on ttyAMA0: $(guest 10 'cat /root/s1/err')"
+# On stderr only the start's line: which port logs into which file.
+said=$(guest 10 'cat /root/s1/err')
+[ "$said" = "Logging /dev/ttyAMA0 into $(guest 10 'ls /root/s1/b_*.txt')" ] || fail "stderr of the second run on ttyAMA0: $said"
 echo "3. ttyAMA0 (PL011): welcome text out, $(( ${#cases[@]} / 2 )) cases logged byte for byte, F and SIGTERM end with status 0"
 
 problems_before_4=${#problems[@]}
@@ -235,15 +237,15 @@ printf '5. reboot (%d.%d s): tarvold@ttyAMA0 back and logging\n' $((reboot_ms / 
 if [ -n "$build" ]; then
   guest 30 "modprobe loop; mkdir -p '$build' && mount -t 9p -o trans=virtio,ro build '$build'" >/dev/null ||
     fail "the build folder did not reach the guest"
-  filter='Logger.DeadVolumeMountedAgainGetsTheNewLines:Logger.PowerCutLosesAtMostTheLastTenSeconds:Logger.EveryWayOutGivesTheExclusiveOpenBack:Logger.OwnTerminalIsRefusedAsAPort:Reconnect.PortLostAndBackAreOnTheDiskAtOnce'
+  filter='Logger.DeadVolumeMountedAgainGetsTheNewLines:Logger.PowerCutLosesAtMostTheLastTenSeconds:Logger.EveryWayOutGivesTheExclusiveOpenBack:Logger.OwnTerminalIsRefusedAsAPort:Logger.CrashLeavesTheTerminalAndThePortAsFound:Reconnect.PortLostAndBackAreOnTheDiskAtOnce'
   said=$(guest 600 "cd /tmp && '$build/tests/e2e_tests' --gtest_filter='$filter' 2>&1 | tail -n 40") ||
     problem "the end-to-end tests in the guest:
 $said"
-  if grep -q SKIPPED <<<"$said" || ! grep -q '\[  PASSED  \] 5 tests' <<<"$said"; then
-    problem "the end-to-end tests in the guest passed not all five, unskipped:
+  if grep -q SKIPPED <<<"$said" || ! grep -q '\[  PASSED  \] 6 tests' <<<"$said"; then
+    problem "the end-to-end tests in the guest passed not all six, unskipped:
 $said"
   else
-    echo "6. on the guest's kernel: the shut-down ext4 volume, the exclusive open and the own terminal (5 tests) pass"
+    echo "6. on the guest's kernel: the shut-down ext4 volume, the exclusive open, the own terminal and a crash's clean-up (6 tests) pass"
   fi
 fi
 
