@@ -816,7 +816,7 @@ int main(int argc, char **argv)
             return 2;
         }
     } else {
-        tzset();
+        useEnvironmentZone();
     }
     if (inputs.empty())
         inputs.push_back("-");
