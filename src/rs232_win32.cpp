@@ -222,9 +222,10 @@ SerialHandle openSerialPort(const char *portname, int baudrate, int stopbits, in
 // One overlapped read or write, waited for; a read also ends at once when
 // the stop event is set (cancelled, with what it had got by then). False,
 // the error for GetLastError, when it failed.
+static HANDLE io_done = CreateEventA(nullptr, TRUE, FALSE, nullptr); // the loop's one transfer at a time
+
 static bool transfer(HANDLE h, bool read, char *buffer, int count, DWORD *done)
 {
-    static HANDLE io_done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     OVERLAPPED io;
     ZeroMemory(&io, sizeof io);
     io.hEvent = io_done;
@@ -257,7 +258,8 @@ int readFromSerialPort(SerialHandle h, char *buffer, int count)
         return 0; // cut short by a stop
     // Some drivers (wine's on a vanished device among them) report a removed
     // device only as empty reads, at once and for ever; ClearCommError then
-    // fails (wine: error 21, the device is not ready). A silent line keeps it
+    // fails (wine's synchronous reads did so: error 21, the device is not
+    // ready; its overlapped read fails at once, error 109). A silent line keeps it
     // working, so a failure there is the failed read.
     DWORD errors = 0;
     if (got == 0 && !ClearCommError((HANDLE)h, &errors, nullptr))
