@@ -467,6 +467,22 @@ TEST_F(Wine, ExportRefusesAZoneTheRuntimeCannotApply)
     }
 }
 
+// A --prom file that cannot be renamed into place (a folder at its name):
+// the system's reason ends the message, with one line break.
+TEST_F(Wine, ExportsFailedPromRenameEndsItsMessageWithOneLineBreak)
+{
+    const std::string exe = exeBeside("tarvold-export.exe");
+    if (access(exe.c_str(), R_OK) != 0)
+        GTEST_SKIP() << exe << " was not built";
+    writeTextFile(dir.path + "/a.txt", "22.12.2026 06:16:34,   23, CPS, 5, A, 6, B, 7, C\r\n");
+    ASSERT_EQ(mkdir((dir.path + "/x.prom").c_str(), 0700), 0);
+    Process p = startProcess({"wine", exe, "--prom", "x.prom", "a.txt"}, dir.path, env);
+    EXPECT_EQ(waitForExit(p, 60), 1);
+    // (wine may say first that it updated the prefix)
+    EXPECT_EQ(textAfter(p.err_text, "tarvold-export: "), "cannot write x.prom: error 5: Access denied.\r\n")
+        << p.err_text;
+}
+
 TEST_F(Wine, HelpScreenEndsWithStatusZero)
 {
     Process p = startProcess({"wine", TARVOLD_EXE, "/W", "hello", "/H"}, dir.path, env);
