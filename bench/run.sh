@@ -61,6 +61,18 @@ for kind in record full raw; do
   done
 done
 
+# Ctrl+C to the exit of the Windows build under wine, on a silent line.
+if [ -f build-win/tarvold.exe ]; then
+  if command -v wine >/dev/null; then
+    cmake --build build -j"$(nproc)" --target tarvold-wine-stop-bench >/dev/null
+    build/bench/tarvold-wine-stop-bench build-win/tarvold.exe
+  else
+    printf '%-60s %-8s %s\n' "Ctrl+C to exit under wine, silent line" tarvold "none: wine is not installed"
+  fi
+else
+  printf '%-60s %-8s %s\n' "Ctrl+C to exit under wine, silent line" tarvold "none: build-win/tarvold.exe not built"
+fi
+
 # The reconnect on a real USB unplug: the package in a Debian guest under
 # QEMU, an FTDI adapter unplugged and plugged in again (tests/vm/run.sh; one
 # re-plug a run, from device_add to the first record in the log).

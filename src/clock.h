@@ -19,6 +19,11 @@ inline long long monotonicMs()
 // alone: it moves when the time is set, so no wait is measured on it.
 long long wallClockMs();
 
+// Windows: a TZ that the C runtime cannot apply (a zone name such as
+// Europe/Berlin, which it would read as UTC) is dropped with a warning on
+// stderr, and the system's zone is used. POSIX: nothing to do.
+void checkTimeZone();
+
 // The wait in whole milliseconds from `now_us` to `until_us`, rounded up: a
 // wait of that long never ends before the deadline (rounded down, the 50 ms
 // quiet interval of a read could end after 49). 0 once it is past; at most

@@ -21,3 +21,8 @@ long long wallClockMs()
     clock_gettime(CLOCK_REALTIME, &now);
     return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }
+
+void checkTimeZone()
+{
+    // The C library reads TZ, zone names included.
+}

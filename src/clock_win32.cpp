@@ -6,6 +6,11 @@
 #endif
 
 #include "clock.h"
+#include "zone_text.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 
 #include <windows.h>
 
@@ -27,4 +32,15 @@ long long wallClockMs()
     GetSystemTimeAsFileTime(&now);
     long long since_1601 = (long long)(((unsigned long long)now.dwHighDateTime << 32) | now.dwLowDateTime);
     return (since_1601 - 116444736000000000LL) / 10000;
+}
+
+void checkTimeZone()
+{
+    const char *zone = getenv("TZ");
+    char why[320];
+    if (zone == nullptr || zone[0] == '\0' || windowsZoneText(zone, why, sizeof why))
+        return;
+    fprintf(stderr, "tarvold: TZ=%s is not used: %s; the system's time zone is used\n", zone, why);
+    _putenv("TZ=");
+    _tzset();
 }

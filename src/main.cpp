@@ -25,6 +25,7 @@
 #include "retry.h"
 #include "rs232.h"
 #include "rx.h"
+#include "service.h"
 #include "signals.h"
 #include "stamp.h"
 #include "version.h"
@@ -188,7 +189,7 @@ static void portBack()
         losePort();
 }
 
-int main(int argc, char **argv)
+static int run(int argc, char **argv)
 {
     consoleKeepStandardStreams();
     prepareArguments(argc, argv);
@@ -209,6 +210,7 @@ int main(int argc, char **argv)
     }
     if (scanned == SCAN_REFUSED)
         return 1;
+    checkTimeZone();
     finishSettings();
     printSummary(stdout);
 
@@ -242,6 +244,7 @@ int main(int argc, char **argv)
         char line[CYCLE_OUT_SIZE];
         snprintf(line, sizeof line, "Waiting for %s: %s\n", device, serialFailure());
         consoleTell(line);
+        serviceRunning();
         if (!waitForPort())
             return 0; // ended while waiting: nothing was opened
         nameLogFile();
@@ -267,6 +270,7 @@ int main(int argc, char **argv)
     // on it is logged lost only now, as the file's first line.
     if (lost)
         losePort();
+    serviceRunning();
 
     while (i == 0) {
         if (h == NO_PORT) {
@@ -292,4 +296,10 @@ int main(int argc, char **argv)
         closeSerialPort(h);
     closeLogFile();
     return 0;
+}
+
+// Started by the Service Control Manager, the run is the service's.
+int main(int argc, char **argv)
+{
+    return runAsServiceOrNot(run, argc, argv);
 }

@@ -1,15 +1,21 @@
 // Serial port layer on the Win32 communications calls.
 //
-// The port is opened for exclusive synchronous reading and writing; only the
-// line settings below are changed in the driver's DCB, and the timeouts make
-// a read end 50 ms after the last byte, or at the latest 10 ms per byte
-// wanted + 50 ms after it began.
+// The port is opened for exclusive reading and writing; only the line
+// settings below are changed in the driver's DCB, and the timeouts make a
+// read end 50 ms after the last byte, or at the latest 10 ms per byte
+// wanted + 50 ms after it began. Reads and writes are overlapped, each
+// waited for at once: a read also waits for the stop event, so a stop
+// (Ctrl+C, a service's STOP) cancels it (wine cancels no synchronous read
+// of a port: CancelSynchronousIo finds none).
 #if !defined(_WIN32)
 #error "rs232_win32.cpp is the Windows serial layer; POSIX builds use rs232_posix.cpp"
 #endif
 
 #include "rs232.h"
 #include "rs232_report.h"
+#include "service_win32.h"
+#include "signals.h"
+#include "signals_win32.h"
 
 #include <cstdio>
 #include <cstring>
@@ -42,12 +48,17 @@ void serialHint(int code, const char *, char *out, size_t size)
     out[0] = '\0';
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
         snprintf(out, size, "%s", HINT_LIST_PORTS);
+    else if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION)
+        snprintf(out, size, "another program may hold the port (a terminal, another logger, a vendor's tool); "
+                            "a port opens for one program at a time");
 }
 
 // Shows the failed operation, the system error code and its text in a box,
 // then ends the process with the code as its status. The same text goes to
 // stderr first, for scripts and runs without a desktop, followed by the
-// device and a hint (reportFailure); the box keeps its three parts.
+// device and a hint (reportFailure); the box keeps its three parts. Where
+// nobody could click it (a service, a window station that is not visible)
+// there is no box.
 [[noreturn]] static void ErrorExit(const char *operation, DWORD code)
 {
     LPSTR text = nullptr;
@@ -59,11 +70,12 @@ void serialHint(int code, const char *, char *out, size_t size)
     reportFailure(operation, (int)code, shown);
     fflush(stderr);
     size_t size = (size_t)lstrlenA(shown) + (size_t)lstrlenA(operation) + 40;
-    LPSTR display = (LPSTR)LocalAlloc(LMEM_ZEROINIT, size);
+    bool box = desktopVisible();
+    LPSTR display = box ? (LPSTR)LocalAlloc(LMEM_ZEROINIT, size) : nullptr;
     if (display != nullptr) {
         snprintf(display, size, "%s failed with error %d:\n%s", operation, (int)code, shown);
         MessageBoxA(nullptr, display, "Error", MB_OK);
-    } else {
+    } else if (box) {
         MessageBoxA(nullptr, operation, "Error", MB_OK);
     }
     if (text != nullptr)
@@ -71,7 +83,7 @@ void serialHint(int code, const char *, char *out, size_t size)
     if (display != nullptr)
         LocalFree(display);
     runBeforeFatalExit(); // ExitProcess runs no atexit handlers
-    ExitProcess(code);
+    serviceExitProcess(code);
 }
 
 // The failure of `operation` with the error `code`: the end of the process,
@@ -128,12 +140,23 @@ void serialDeviceName(int number, char *out, size_t size)
     snprintf(out, size, "\\\\.\\COM%d", number);
 }
 
+// COM1 to COM9 open by their names alone, COM10 and above only in the
+// device namespace: /D COMn gets the \\.\ form for every n.
+static const char *comPath(const char *portname, char *out, size_t size)
+{
+    if (_strnicmp(portname, "COM", 3) != 0 || portname[3] == '\0' || strspn(portname + 3, "0123456789") != strlen(portname + 3))
+        return portname;
+    snprintf(out, size, "\\\\.\\%s", portname);
+    return out;
+}
+
 SerialHandle openSerialPort(const char *portname, int baudrate, int stopbits, int parity)
 {
     // The device namespace prefix that opens COM10 and above is not shown.
     reportPortTried(portname, strncmp(portname, DEVICE_NAMESPACE, 4) == 0 ? 4 : 0);
-    HANDLE h = CreateFileA(portname, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
+    char path[272];
+    HANDLE h = CreateFileA(comPath(portname, path, sizeof path), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return openFailed(h, "CreateFile");
 
@@ -161,14 +184,47 @@ SerialHandle openSerialPort(const char *portname, int baudrate, int stopbits, in
     return (SerialHandle)h;
 }
 
+// One overlapped read or write, waited for; a read also ends at once when
+// the stop event is set (cancelled, with what it had got by then). False,
+// the error for GetLastError, when it failed.
+static HANDLE io_done = CreateEventA(nullptr, TRUE, FALSE, nullptr); // the loop's one transfer at a time
+
+static bool transfer(HANDLE h, bool read, char *buffer, int count, DWORD *done)
+{
+    OVERLAPPED io;
+    ZeroMemory(&io, sizeof io);
+    io.hEvent = io_done;
+    *done = 0;
+    BOOL ok = read ? ReadFile(h, buffer, (DWORD)count, nullptr, &io) : WriteFile(h, buffer, (DWORD)count, nullptr, &io);
+    if (!ok && GetLastError() != ERROR_IO_PENDING)
+        return false;
+    if (!ok && read) {
+        HANDLE events[2] = {io_done, stopEvent()};
+        if (WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0 + 1)
+            CancelIoEx(h, &io);
+    }
+    if (GetOverlappedResult(h, &io, done, TRUE))
+        return true;
+    // A timeout is a read or write that ended with what it had (wine hands
+    // its STATUS_TIMEOUT on as a failure); a cancel, a stop.
+    DWORD code = GetLastError();
+    if (code == ERROR_TIMEOUT || (read && code == ERROR_OPERATION_ABORTED && stopRequested()))
+        return true;
+    SetLastError(code);
+    return false;
+}
+
 int readFromSerialPort(SerialHandle h, char *buffer, int count)
 {
     DWORD got = 0;
-    if (!ReadFile((HANDLE)h, buffer, (DWORD)count, &got, nullptr))
+    if (!transfer((HANDLE)h, true, buffer, count, &got))
         return failed("ReadFile");
+    if (got == 0 && stopRequested())
+        return 0; // cut short by a stop
     // Some drivers (wine's on a vanished device among them) report a removed
     // device only as empty reads, at once and for ever; ClearCommError then
-    // fails (wine: error 21, the device is not ready). A silent line keeps it
+    // fails (wine's synchronous reads did so: error 21, the device is not
+    // ready; its overlapped read fails at once, error 109). A silent line keeps it
     // working, so a failure there is the failed read.
     DWORD errors = 0;
     if (got == 0 && !ClearCommError((HANDLE)h, &errors, nullptr))
@@ -179,7 +235,7 @@ int readFromSerialPort(SerialHandle h, char *buffer, int count)
 int writeToSerialPort(SerialHandle h, const char *buffer, int count)
 {
     DWORD sent = 0;
-    if (!WriteFile((HANDLE)h, buffer, (DWORD)count, &sent, nullptr))
+    if (!transfer((HANDLE)h, false, const_cast<char *>(buffer), count, &sent))
         return failed("WriteFile");
     return (int)sent;
 }

@@ -45,10 +45,20 @@ std::string windowsPath(std::string path)
     return "Z:" + path;
 }
 
-// One wine prefix for the whole suite (making it takes seconds): COM12 is
-// the device's pty, COM7 stays unmapped, COM13 leads to a path in the prefix
-// that a test makes (and points at a pty) when it likes. Xvfb runs when it
-// is installed.
+// A program built beside tarvold.exe.
+std::string exeBeside(const std::string &name)
+{
+    std::string exe = TARVOLD_EXE;
+    return exe.substr(0, exe.rfind('/') + 1) + name;
+}
+
+// One wine prefix for the whole suite (making it takes seconds): ctest runs
+// each test as a process of its own, one at a time, and WINE_PREFIX_DIR (in
+// the build tree) keeps the prefix from one to the next; the first makes it.
+// Without it a process makes one of its own. COM12 is the device's pty
+// (mapped again by each process), COM7 stays unmapped, COM13 leads to a
+// path in the prefix that a test makes (and points at a pty) when it likes.
+// Xvfb runs when it is installed.
 class Wine : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -59,18 +69,32 @@ protected:
             why_skipped = "wine is not installed (Debian packages wine, wine64)";
         if (!why_skipped.empty())
             return;
-        prefix = std::make_unique<TempDir>();
+        if (std::string(WINE_PREFIX_DIR).empty()) {
+            own_prefix = std::make_unique<TempDir>();
+            prefix_dir = own_prefix->path;
+        } else {
+            prefix_dir = WINE_PREFIX_DIR;
+            mkdir(prefix_dir.c_str(), 0700);
+        }
         device = openPty();
-        env = {"WINEPREFIX=" + prefix->path, "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml=",
+        env = {"WINEPREFIX=" + prefix_dir, "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml=",
                "DISPLAY="};
+        // COM12 leads to a link in the prefix that each process points at
+        // its own pty: the registry stays as the first process left it.
+        const std::string com12 = prefix_dir + "/com12", mapped = prefix_dir + "/ports-mapped";
+        unlink(com12.c_str());
+        if (symlink(device.path.c_str(), com12.c_str()) != 0)
+            why_skipped = "cannot make " + com12 + ": " + strerror(errno);
+        later = prefix_dir + "/later";
+        if (access(mapped.c_str(), R_OK) == 0 || !why_skipped.empty())
+            return startXvfb();
         int status = 0;
-        runCommand({"wineboot", "-i"}, 120, env, &status);
-        runCommand({"wine", "reg", "add", "HKLM\\Software\\Wine\\Ports", "/v", "COM12", "/d",
-                    device.path, "/f"},
-                   60, env, &status);
+        if (access((prefix_dir + "/system.reg").c_str(), R_OK) != 0)
+            runCommand({"wineboot", "-i"}, 120, env, &status);
+        runCommand({"wine", "reg", "add", "HKLM\\Software\\Wine\\Ports", "/v", "COM12", "/d", com12, "/f"}, 60, env,
+                   &status);
         if (status != 0)
             why_skipped = "could not map COM12 in the wine registry";
-        later = prefix->path + "/later";
         runCommand({"wine", "reg", "add", "HKLM\\Software\\Wine\\Ports", "/v", "COM13", "/d", later,
                     "/f"},
                    60, env, &status);
@@ -78,7 +102,12 @@ protected:
             why_skipped = "could not map COM13 in the wine registry";
         runCommand({"wineserver", "-k"}, 30, env);
         runCommand({"wineserver", "-w"}, 30, env);
-
+        if (why_skipped.empty())
+            writeTextFile(mapped, "COM12 and COM13 are in the registry\n");
+        startXvfb();
+    }
+    static void startXvfb()
+    {
         if (onPath("Xvfb") && onPath("xdotool")) {
             // Xvfb picks a free display and names it once it is ready.
             xvfb = startProcess({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
@@ -92,7 +121,7 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        if (prefix) {
+        if (!prefix_dir.empty()) {
             runCommand({"wineserver", "-k"}, 30, env);
             runCommand({"wineserver", "-w"}, 30, env);
         }
@@ -101,7 +130,7 @@ protected:
             waitForExit(xvfb, 10);
         }
         closePty(device);
-        prefix.reset();
+        own_prefix.reset();
     }
     void SetUp() override
     {
@@ -151,7 +180,8 @@ protected:
     }
 
     static inline std::string why_skipped;
-    static inline std::unique_ptr<TempDir> prefix;
+    static inline std::unique_ptr<TempDir> own_prefix; // without WINE_PREFIX_DIR
+    static inline std::string prefix_dir;
     static inline Pty device;
     static inline std::string later; // where COM13 leads
     static inline std::vector<std::string> env;
@@ -250,7 +280,7 @@ TEST_F(Wine, WithSlashRAComPortIsWaitedForAndReopened)
     writeAll(first.master, cpsRecord(1));
     ASSERT_TRUE(waitForOutput(proc, "CPS, 1, A", 20)) << proc.out_text;
 
-    pointLinkAt(later, prefix->path + "/gone"); // unplugged
+    pointLinkAt(later, prefix_dir + "/gone"); // unplugged
     closePty(first);
     ASSERT_TRUE(waitForOutput(proc, "port lost: ReadFile failed with error ", 20)) << proc.out_text;
     Pty second = openPty();
@@ -333,7 +363,7 @@ TEST_F(Wine, WithSlashROnOneFileForStdoutAndStderrEachNoteIsSaidOnce)
         Pty first = openPty();
         pointLinkAt(later, first.path);
         ASSERT_TRUE(readShown("Press F (capital letter F", 20)) << shown;
-        pointLinkAt(later, prefix->path + "/gone");
+        pointLinkAt(later, prefix_dir + "/gone");
         closePty(first);
         ASSERT_TRUE(readShown(lost, 20)) << shown;
         Pty second = openPty();
@@ -356,8 +386,10 @@ TEST_F(Wine, WithSlashROnOneFileForStdoutAndStderrEachNoteIsSaidOnce)
     }
 }
 
-// Wine reports a vanished device only as empty reads; the port's state
-// then cannot be read, and that is the failed read.
+// Wine fails the overlapped read of a vanished device (its pty closed) at
+// once: the unplug is a ReadFile failure with the device and no hint.
+// (Its synchronous reads gave empty reads instead, and the failed port
+// state after them was error 21.)
 TEST_F(Wine, UnpluggedDeviceIsAReadFileFailure)
 {
     Pty own = openPty();
@@ -366,8 +398,8 @@ TEST_F(Wine, UnpluggedDeviceIsAReadFileFailure)
     writeAll(own.master, cpsRecord(1));
     ASSERT_TRUE(waitForOutput(proc, "CPS, 1, A", 20));
     closePty(own);
-    EXPECT_EQ(waitForExit(proc, 30), 21) << proc.out_text; // ERROR_NOT_READY
-    EXPECT_NE(proc.err_text.find("Error\r\nReadFile failed with error 21:"), std::string::npos)
+    EXPECT_EQ(waitForExit(proc, 30), 109) << proc.out_text; // ERROR_BROKEN_PIPE
+    EXPECT_NE(proc.err_text.find("Error\r\nReadFile failed with error 109:"), std::string::npos)
         << proc.err_text;
     EXPECT_NE(proc.err_text.find("\r\nDevice: COM13\r\n"), std::string::npos) << proc.err_text;
     EXPECT_EQ(proc.err_text.find("Hint:"), std::string::npos) << proc.err_text;
@@ -435,6 +467,22 @@ TEST_F(Wine, ExportRefusesAZoneTheRuntimeCannotApply)
     }
 }
 
+// A --prom file that cannot be renamed into place (a folder at its name):
+// the system's reason ends the message, with one line break.
+TEST_F(Wine, ExportsFailedPromRenameEndsItsMessageWithOneLineBreak)
+{
+    const std::string exe = exeBeside("tarvold-export.exe");
+    if (access(exe.c_str(), R_OK) != 0)
+        GTEST_SKIP() << exe << " was not built";
+    writeTextFile(dir.path + "/a.txt", "22.12.2026 06:16:34,   23, CPS, 5, A, 6, B, 7, C\r\n");
+    ASSERT_EQ(mkdir((dir.path + "/x.prom").c_str(), 0700), 0);
+    Process p = startProcess({"wine", exe, "--prom", "x.prom", "a.txt"}, dir.path, env);
+    EXPECT_EQ(waitForExit(p, 60), 1);
+    // (wine may say first that it updated the prefix)
+    EXPECT_EQ(textAfter(p.err_text, "tarvold-export: "), "cannot write x.prom: error 5: Access denied.\r\n")
+        << p.err_text;
+}
+
 TEST_F(Wine, HelpScreenEndsWithStatusZero)
 {
     Process p = startProcess({"wine", TARVOLD_EXE, "/W", "hello", "/H"}, dir.path, env);
@@ -460,7 +508,7 @@ TEST_F(Wine, QuestionMarkIsHelpEvenWhereTheDriveRootMatchesIt)
     TempDir drive;
     writeAll(creat((drive.path + "/a").c_str(), 0600), "");
     mkdir((drive.path + "/work").c_str(), 0700);
-    const std::string letter = prefix->path + "/dosdevices/t:";
+    const std::string letter = prefix_dir + "/dosdevices/t:";
     unlink(letter.c_str());
     ASSERT_EQ(symlink(drive.path.c_str(), letter.c_str()), 0);
     struct Unmap {
@@ -545,6 +593,246 @@ TEST_F(Wine, PortListShowsTheRegistrysComPorts)
     EXPECT_EQ(p.out_text.find("tarvold "), std::string::npos) << "no banner: " << p.out_text;
     runCommand({"wineserver", "-k"}, 30, env); // and with it the entries
     EXPECT_GE(waitForExit(server, 30), 0);
+}
+
+// tarvold.exe as a service of wine's service manager, on a wine server
+// that lives from `sc create` to the end (the services stay with it). The
+// first wine process starts the services with its output and its
+// WINEDEBUG: wine's Event Log is its trace lines (ReportEvent's strings on
+// the eventlog channel), in `events`.
+class WineService {
+public:
+    WineService(const std::vector<std::string> &env, const std::string &events) : env_(env)
+    {
+        runCommand({"wineserver", "-k"}, 30, env_);
+        runCommand({"wineserver", "-w"}, 30, env_);
+        server_ = startProcess({"wineserver", "-f", "-p"}, "", env_);
+        std::vector<std::string> traced = env_;
+        traced.push_back("WINEDEBUG=-all,err+eventlog,warn+eventlog,trace+eventlog");
+        runCommand({"sh", "-c", "exec wine sc query eventlog >\"$1\" 2>&1", "sh", events}, 60, traced, &status_);
+        if (status_ != 0)
+            why_not = "wine's service manager does not answer (wine sc query eventlog: status " + std::to_string(status_) +
+                      "): " + readFile(events);
+    }
+    ~WineService()
+    {
+        for (const std::string &name : made_) {
+            runCommand({"wine", "sc", "stop", name}, 30, env_);
+            runCommand({"wine", "sc", "delete", name}, 30, env_);
+        }
+        runCommand({"wineserver", "-k"}, 30, env_);
+        waitForExit(server_, 30);
+    }
+    // `sc create` and `sc start`; false when either failed.
+    bool start(const std::string &name, const std::string &command_line)
+    {
+        int status = -1;
+        runCommand({"wine", "sc", "delete", name}, 60, env_); // one an interrupted run left in the prefix
+        runCommand({"wine", "sc", "create", name, "binpath=", command_line}, 60, env_, &status);
+        if (status != 0)
+            return false;
+        made_.push_back(name);
+        runCommand({"wine", "sc", "start", name}, 60, env_, &status);
+        return status == 0;
+    }
+    void stop(const std::string &name) { runCommand({"wine", "sc", "stop", name}, 60, env_); }
+    // `sc query`'s STATE, WIN32_EXIT_CODE and SERVICE_EXIT_CODE.
+    struct State {
+        std::string state;
+        long win32_code = -1, service_code = -1;
+    };
+    State query(const std::string &name)
+    {
+        std::string text = runCommand({"wine", "sc", "query", name}, 60, env_);
+        State got;
+        auto field = [&](const char *key) -> std::string {
+            size_t at = text.find(key);
+            if (at == std::string::npos || (at = text.find(':', at)) == std::string::npos)
+                return "";
+            return text.substr(at + 1, text.find('\n', at) - at - 1);
+        };
+        char word[32] = "";
+        sscanf(field("STATE").c_str(), "%*d %31s", word);
+        got.state = word;
+        got.win32_code = strtol(field("WIN32_EXIT_CODE").c_str(), nullptr, 10);
+        got.service_code = strtol(field("SERVICE_EXIT_CODE").c_str(), nullptr, 10);
+        return got;
+    }
+    // Waits until the state is `state`; the last one queried.
+    State waitFor(const std::string &name, const std::string &state, double seconds)
+    {
+        State got = query(name);
+        for (double until = now() + seconds; got.state != state && now() < until;)
+            got = query(name);
+        return got;
+    }
+    std::string why_not;
+
+private:
+    std::vector<std::string> env_;
+    Process server_;
+    std::vector<std::string> made_;
+    int status_ = -1;
+};
+
+// Installed with sc create, the options in binPath: RUNNING once it logs,
+// the records in the log file of its folder, and sc stop ends it at once
+// (the read under way cut short) with exit code 0 and the file whole.
+TEST_F(Wine, ServiceStartedByScLogsAndScStopEndsItWithCodeZero)
+{
+    const std::string events = dir.path + "/events.txt", logs = dir.path + "/logs";
+    ASSERT_EQ(mkdir(logs.c_str(), 0700), 0);
+    WineService services(env, events);
+    if (!services.why_not.empty())
+        GTEST_SKIP() << services.why_not;
+    ASSERT_TRUE(services.start("tarvold-COM12", windowsPath(TARVOLD_EXE) + " /C 12 /P " + windowsPath(logs) + "\\"));
+    EXPECT_EQ(services.waitFor("tarvold-COM12", "RUNNING", 30).state, "RUNNING");
+    const std::string log = logs + "/" + waitForFileIn(logs, 30);
+    for (long k = 1; k <= 3; k++) {
+        writeAll(device.master, cpsRecord(k));
+        ASSERT_TRUE(waitForFileText(log, "CPS, " + std::to_string(k) + ", A", 20)) << readFile(log);
+    }
+    double asked = now();
+    services.stop("tarvold-COM12");
+    WineService::State stopped = services.waitFor("tarvold-COM12", "STOPPED", 20);
+    EXPECT_LT(secondsSince(asked), 3.0 + 2.0) << "3 s, and room for a loaded machine";
+    EXPECT_EQ(stopped.state, "STOPPED");
+    EXPECT_EQ(stopped.win32_code, 0);
+    std::string text = readFile(log);
+    EXPECT_NE(text.find("CPS, 3, A, 6, B, 7, C\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << "a line left unfinished";
+    EXPECT_EQ(withoutSilence(withoutStamps(text)),
+              crlf("<stamp>,   23, CPS, 1, A, 6, B, 7, C\n<stamp>,   23, CPS, 2, A, 6, B, 7, C\n"
+                   "<stamp>,   23, CPS, 3, A, 6, B, 7, C\n"));
+}
+
+// A port that is not there, without /R: the service stops with the error
+// as its own exit code (1066, ERROR_SERVICE_SPECIFIC_ERROR, and 2), no box
+// holds it up, and the report is in the Event Log. With /R it is RUNNING
+// while it waits (the Event Log says for what), and logs once the port
+// appears.
+TEST_F(Wine, ServiceStopsWithTheErrorsCodeOrWithSlashRWaitsForItsPort)
+{
+    const std::string events = dir.path + "/events.txt", logs = dir.path + "/logs";
+    ASSERT_EQ(mkdir(logs.c_str(), 0700), 0);
+    std::vector<std::string> shown = display.empty() ? env : withDisplay();
+    WineService services(shown, events);
+    if (!services.why_not.empty())
+        GTEST_SKIP() << services.why_not;
+    unlink(later.c_str());
+    const std::string exe = windowsPath(TARVOLD_EXE), folder = windowsPath(logs) + "\\";
+
+    ASSERT_TRUE(services.start("tarvold-COM7", exe + " /C 7 /P " + folder));
+    WineService::State failed = services.waitFor("tarvold-COM7", "STOPPED", 30);
+    EXPECT_EQ(failed.state, "STOPPED") << "held up (by a box?)";
+    EXPECT_EQ(failed.win32_code, 1066);
+    EXPECT_EQ(failed.service_code, 2);
+    EXPECT_TRUE(waitForFileText(events, "err:eventlog:ReportEventW L\"Error\\r\\nCreateFile failed with error 2:\\r\\n"
+                                        "File not found.\\r\\nDevice: COM7\\r\\nHint: tarvold /L lists",
+                                20))
+        << readFile(events);
+    if (!display.empty()) {
+        EXPECT_EQ(runCommand({"xdotool", "search", "--name", "^Error$"}, 20, {"DISPLAY=" + display}), "")
+            << "a message box";
+    }
+
+    ASSERT_TRUE(services.start("tarvold-COM13", exe + " /C 13 /R /P " + folder));
+    EXPECT_EQ(services.waitFor("tarvold-COM13", "RUNNING", 30).state, "RUNNING");
+    EXPECT_TRUE(waitForFileText(events, "warn:eventlog:ReportEventW L\"Waiting for \\\\\\\\.\\\\COM13: ", 20))
+        << readFile(events);
+    EXPECT_TRUE(filesIn(logs).empty());
+    Pty own = openPty();
+    pointLinkAt(later, own.path);
+    const std::string log = logs + "/" + waitForFileIn(logs, 30);
+    writeAll(own.master, cpsRecord(1));
+    EXPECT_TRUE(waitForFileText(log, "CPS, 1, A, 6, B, 7, C\r\n", 20)) << readFile(log);
+    services.stop("tarvold-COM13");
+    WineService::State stopped = services.waitFor("tarvold-COM13", "STOPPED", 20);
+    EXPECT_EQ(stopped.state, "STOPPED");
+    EXPECT_EQ(stopped.win32_code, 0);
+    closePty(own);
+    if (display.empty())
+        GTEST_SKIP() << "no message box looked for: " << why_no_display;
+}
+
+// A task run without a logged-on user has a window station that is not
+// visible (made without WSF_VISIBLE, as hidden_station.exe makes one): no
+// box waits there for a click, the report is on stderr and the process
+// ends with the code at once.
+TEST_F(Wine, NoBoxWhereTheWindowStationIsNotVisible)
+{
+    if (display.empty())
+        GTEST_SKIP() << "wine shows no box without a display anyway: " << why_no_display;
+    const std::string helper = exeBeside("hidden_station.exe");
+    if (access(helper.c_str(), R_OK) != 0)
+        GTEST_SKIP() << helper << " was not built (it is built beside tarvold.exe)";
+    Process p = startProcess({"wine", helper, windowsPath(TARVOLD_EXE), "/C", "7"}, dir.path, withDisplay());
+    EXPECT_EQ(waitForExit(p, 40), 2) << "held up by a box? " << p.err_text;
+    EXPECT_NE(p.err_text.find("Error\r\nCreateFile failed with error 2:\r\nFile not found.\r\nDevice: COM7\r\n"),
+              std::string::npos)
+        << p.err_text;
+    EXPECT_EQ(runCommand({"xdotool", "search", "--name", "^Error$"}, 20, {"DISPLAY=" + display}), "") << "a message box";
+}
+
+// A zone name in TZ, which the runtime would read as UTC: not used, said on
+// stderr, and the system's zone stamps the run (wine makes it from the
+// same TZ: Berlin). tarvold-export.exe does the same with TZ; its --tz is
+// refused (ExportRefusesAZoneTheRuntimeCannotApply).
+TEST_F(Wine, ZoneNameInTzIsNotUsedAndSaysSo)
+{
+    std::vector<std::string> zoned = env;
+    zoned.push_back("TZ=Europe/Berlin");
+    proc = startProcess({"wine", TARVOLD_EXE, "/C", "12", "/T", "iso"}, dir.path, zoned);
+    ASSERT_TRUE(waitForOutput(proc, notice, 60)) << proc.out_text << proc.err_text;
+    EXPECT_NE(proc.err_text.find("tarvold: TZ=Europe/Berlin is not used: Windows' C runtime knows no zone names; "),
+              std::string::npos)
+        << proc.err_text;
+    EXPECT_NE(proc.err_text.find("; the system's time zone is used\r\n"), std::string::npos) << proc.err_text;
+    writeAll(device.master, cpsRecord(1));
+    ASSERT_TRUE(waitForOutput(proc, "CPS, 1, A", 20)) << proc.out_text;
+    stop();
+    std::string log = logText();
+    size_t at = log.find(",   23, CPS, 1, A");
+    ASSERT_GE(at, 6u) << log;
+    std::string offset = log.substr(at - 6, 6);
+    EXPECT_TRUE(offset == "+01:00" || offset == "+02:00") << "Berlin's offset, not UTC's: " << log;
+
+    const std::string exe = exeBeside("tarvold-export.exe");
+    if (access(exe.c_str(), R_OK) != 0)
+        GTEST_SKIP() << exe << " was not built";
+    writeTextFile(dir.path + "/a.txt", "22.12.2026 06:16:34,   23, CPS, 5, A, 6, B, 7, C\r\n");
+    Process p = startProcess({"wine", exe, "a.txt"}, dir.path, zoned);
+    EXPECT_EQ(waitForExit(p, 60), 0) << p.err_text;
+    EXPECT_NE(p.out_text.find("2026-12-22T06:16:34+01:00,23,5,6,7,C"), std::string::npos) << p.out_text;
+    EXPECT_NE(p.err_text.find("tarvold-export: TZ=Europe/Berlin is not used: Windows' C runtime knows no zone "
+                              "names; "),
+              std::string::npos)
+        << p.err_text;
+}
+
+// /D COM12 opens COM12: the \\.\ form that COM10 and above need is added.
+TEST_F(Wine, SlashDComTwelveOpensComTwelve)
+{
+    start({"/D", "COM12"});
+    EXPECT_NE(proc.out_text.find("\r\nCom Port: COM12\r\n"), std::string::npos) << proc.out_text;
+    writeAll(device.master, cpsRecord(1));
+    EXPECT_TRUE(waitForOutput(proc, "CPS, 1, A", 20)) << proc.out_text << proc.err_text;
+    stop();
+}
+
+// Error 5, what Windows answers for a COM port another program holds (wine
+// for a folder at the port's place), gets its hint.
+TEST_F(Wine, AccessDeniedOnThePortGetsTheHint)
+{
+    TempDir folder;
+    pointLinkAt(later, folder.path);
+    Process p = startProcess({"wine", TARVOLD_EXE, "/C", "13"}, dir.path, env);
+    EXPECT_EQ(waitForExit(p, 60), 5) << p.err_text;
+    EXPECT_NE(p.err_text.find("Error\r\nCreateFile failed with error 5:\r\n"), std::string::npos) << p.err_text;
+    EXPECT_NE(p.err_text.find("\r\nDevice: COM13\r\nHint: another program may hold the port (a terminal, another "
+                              "logger, a vendor's tool); a port opens for one program at a time\r\n"),
+              std::string::npos)
+        << p.err_text;
 }
 
 TEST_F(Wine, MessageBoxWaitsForOkThenTheProcessExitsWithTheCode)
@@ -852,9 +1140,11 @@ TEST_F(Wine, ExportReadsALogWithAGreekName)
     EXPECT_NE(q.out_text.find(row), std::string::npos) << q.out_text << q.err_text;
 }
 
-// The suite is one ctest test: its status is 77 (skipped) when the tests
-// that ran passed and some were skipped (no display, no libfaketime), so a
-// failing test is never reported as a skipped suite.
+// Skipped by the status: 77 when the tests that ran passed and some were
+// skipped (no display, no libfaketime), so a failing test is never reported
+// as skipped (ctest's SKIP_REGULAR_EXPRESSION would, for a test that failed
+// and then skipped). ctest runs one test a process; run by hand, the whole
+// suite gets the same status.
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);

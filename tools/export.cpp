@@ -259,7 +259,7 @@ int main(int argc, char **argv)
             return 2;
         }
     } else {
-        tzset();
+        useEnvironmentZone();
     }
     // The range, read in the zone of --tz.
     const char *range[2] = {since, until};

@@ -13,6 +13,11 @@ void binaryStandardStreams();
 // when the zone is not known here.
 bool useTimeZone(const char *zone, char *why, size_t size);
 
+// The zone of TZ, or the system's. Windows: a TZ that the C runtime
+// cannot apply (a zone name, which it would read as UTC) is dropped with a
+// warning on stderr, and the system's zone is used.
+void useEnvironmentZone();
+
 // Renames `from` to `to`, replacing `to` at once. False, with the system's
 // reason in `why`, when that failed.
 bool replaceFile(const char *from, const char *to, char *why, size_t size);

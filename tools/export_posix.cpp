@@ -47,6 +47,11 @@ bool useTimeZone(const char *zone, char *why, size_t size)
     return true;
 }
 
+void useEnvironmentZone()
+{
+    tzset(); // the C library reads TZ, zone names included
+}
+
 bool replaceFile(const char *from, const char *to, char *why, size_t size)
 {
     if (rename(from, to) == 0)

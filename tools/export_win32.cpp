@@ -47,6 +47,17 @@ bool useTimeZone(const char *zone, char *why, size_t size)
     return true;
 }
 
+void useEnvironmentZone()
+{
+    const char *zone = getenv("TZ");
+    char why[320];
+    if (zone != nullptr && zone[0] != '\0' && !windowsZoneText(zone, why, sizeof why)) {
+        fprintf(stderr, "tarvold-export: TZ=%s is not used: %s; the system's time zone is used\n", zone, why);
+        _putenv("TZ=");
+    }
+    _tzset();
+}
+
 bool replaceFile(const char *from, const char *to, char *why, size_t size)
 {
     if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
@@ -55,6 +66,9 @@ bool replaceFile(const char *from, const char *to, char *why, size_t size)
     char text[256] = "";
     FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, sizeof text,
                    nullptr);
+    size_t length = strlen(text); // the system's text ends in CR LF: the caller ends the line
+    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == ' '))
+        text[--length] = '\0';
     snprintf(why, size, "error %lu: %s", (unsigned long)code, text);
     return false;
 }
