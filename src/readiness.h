@@ -12,6 +12,9 @@
 // `events` (POLLIN, POLLOUT). Returns 1 with what was seen in *revents
 // (POLLIN, POLLOUT, POLLHUP, POLLERR, POLLNVAL), 0 when the time ran out,
 // -1 with errno (EINTR: a signal came). A negative `fd` is only a pause.
+// Once a stop signal has come (signals.h, stopSignalFd) every wait returns
+// -1 with EINTR at once, also one that began after it: the signal finds no
+// wait to cut short when it comes just after the caller looked at the flag.
 int waitReady(int fd, short events, int timeout_ms, short *revents);
 
 // A descriptor every waitReady also waits on for POLLIN, beside its own

@@ -23,6 +23,7 @@
 #include "rs232_report.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,7 +38,7 @@
 
 #include "clock.h"
 #include "readiness.h"
-#include "signals.h" // stopRequested: a stop signal ends the read under way; a crash's cleanup
+#include "signals.h" // stopRequested: a stop signal ends the read under way; a crash's cleanup; the stop hook
 
 // Mark and space parity exist only where termios has CMSPAR (Linux).
 #if defined(CMSPAR)
@@ -63,6 +64,22 @@ static void releaseExclusive()
     if (exclusive_fd >= 0)
         ioctl(exclusive_fd, TIOCNXCL);
     exclusive_fd = -1;
+}
+
+// The port while a read() may wait for its first byte (VTIME), else -1. A
+// stop signal that comes after the flag was looked at, before the read()
+// begins, would not cut it short: the handler makes the port non-blocking,
+// so that read() returns at once (the run ends; nothing reads it after).
+static volatile sig_atomic_t first_byte_fd = -1;
+
+static void endFirstByteWait()
+{
+    int fd = first_byte_fd;
+    if (fd < 0)
+        return;
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
 // The report's hints: for the two refusals a newcomer meets first, what to
@@ -178,6 +195,7 @@ SerialHandle openSerialPort(const char *portname, int baudrate, int stopbits, in
     if (ioctl(fd, TIOCEXCL) != 0)
         return openFailed(fd, "CreateFile");
     signalsAtFatal(releaseExclusive); // a crash gives the flag back too
+    signalsAtStop(endFirstByteWait);
     exclusive_fd = fd;
 
     speed_t speed = speedCode(baudrate);
@@ -282,21 +300,26 @@ static int readPort(int fd, char *buffer, int count, bool *at_once)
     // when the time ran out, or on a hang-up: the wait below tells which. A
     // silent line waits in poll() alone, so an idle read wakes once. A read
     // that fails is the failure itself: no hang-up need follow it.
-    if (line_sending && totalTimeoutMs(count) > FIRST_BYTE_DS * 100 && !stopRequested()) {
+    // The port is named for the stop handler before the flag is looked at.
+    if (line_sending && totalTimeoutMs(count) > FIRST_BYTE_DS * 100)
+        first_byte_fd = fd;
+    if (first_byte_fd >= 0 && !stopRequested()) {
         errno = 0;
         ssize_t r = read(fd, buffer, (size_t)count);
+        first_byte_fd = -1;
         if (r > 0) {
             got = (int)r;
             last_byte = monotonicUs();
-        } else if (r < 0 && errno == EINTR && stopRequested()) {
+        } else if (r < 0 && (errno == EINTR || errno == EAGAIN) && stopRequested()) {
             return 0; // a stop request: nothing has arrived
         } else if (r < 0 && readMeaning(fd, r, 0) == READ_ERROR) {
             return failed("ReadFile");
         }
     }
+    first_byte_fd = -1;
     while (got < count) {
         if (stopRequested())
-            break; // a stop that came before this wait began: poll would not end early
+            break; // a stop that came before: no wait at all
         long long now = monotonicUs();
         long long until = deadline;
         if (got > 0 && last_byte + READ_INTERVAL_MS * 1000LL < until)
@@ -370,6 +393,8 @@ int writeToSerialPort(SerialHandle h, const char *buffer, int count)
             break;
         short revents = 0;
         int ready = waitReady(fd, POLLOUT, msUntil(now, deadline), &revents);
+        if (ready < 0 && errno == EINTR && stopRequested())
+            break; // the run ends: what was sent, as at the deadline
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0)

@@ -1,6 +1,6 @@
-// Signals on POSIX: each stop signal caught (unless ignored at start) only
-// sets the flag; a fatal one runs the cleanups the layers gave, then takes
-// its own course.
+// Signals on POSIX: each stop signal caught (unless ignored at start) sets
+// the flag, makes the stop pipe readable and runs the stop hook; a fatal one
+// runs the cleanups the layers gave, then takes its own course.
 #if defined(_WIN32)
 #error "signals_posix.cpp is the POSIX part; Windows builds use signals_win32.cpp"
 #endif
@@ -11,7 +11,16 @@
 #include <csignal>
 #include <cstddef>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 static volatile sig_atomic_t stop_signalled;
+// The self-pipe: a byte in it once a stop signal came, never read out, so
+// every wait that watches its read end ends at once, also one that began
+// after the flag was looked at. Both ends non-blocking: a handler never
+// waits on a full pipe.
+static int stop_pipe[2] = {-1, -1};
+static void (*stop_hook)();
 
 static const int stop_signals[] = {
     SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
@@ -22,11 +31,38 @@ static const int stop_signals[] = {
 
 static void onStopSignal(int)
 {
-    stop_signalled = 1;
+    int saved_errno = errno;
+    stop_signalled = 1; // first: the pipe readable means the flag is set
+    if (stop_pipe[1] >= 0) {
+        ssize_t w = write(stop_pipe[1], "", 1);
+        (void)w; // full: it is readable already
+    }
+    if (stop_hook != nullptr)
+        stop_hook();
+    errno = saved_errno;
+}
+
+static bool makeStopPipe()
+{
+    int ends[2];
+    if (pipe(ends) != 0)
+        return false;
+    for (int fd : ends)
+        if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
+            close(ends[0]);
+            close(ends[1]);
+            return false;
+        }
+    stop_pipe[0] = ends[0];
+    stop_pipe[1] = ends[1];
+    return true;
 }
 
 void signalsStart()
 {
+    // Without the pipe (no descriptor left) a stop still ends every wait it
+    // comes during.
+    makeStopPipe();
     for (int sig : stop_signals) {
         struct sigaction found;
         if (sigaction(sig, nullptr, &found) == 0 && found.sa_handler == SIG_IGN)
@@ -46,6 +82,16 @@ void signalsStart()
 int stopRequested()
 {
     return stop_signalled != 0;
+}
+
+int stopSignalFd()
+{
+    return stop_pipe[0];
+}
+
+void signalsAtStop(void (*hook)())
+{
+    stop_hook = hook;
 }
 
 // The fatal signals: a crash, an abort, the CPU limit. (SIGXFSZ is ignored

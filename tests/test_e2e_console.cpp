@@ -75,6 +75,52 @@ TEST_F(Logger, StopSignalsEndTheRunInOrder)
         }
 }
 
+// A stop signal that comes after the stop flag was looked at and before the
+// wait begins (a preloaded read() or poll() raises it there) still ends the
+// wait at once, instead of after it: 2.4 s for a record's first byte, 2.44 s
+// on a silent line, 1 s of /R's pause.
+TEST_F(Logger, StopSignalJustBeforeAWaitEndsItAtOnce)
+{
+    struct Case {
+        const char *wait;     // the shim's STOPRACE_SHIM
+        bool record_first;    // a record sent and logged first
+        bool poll_refuses;    // the pollnval shim too: the wait is select()'s
+        bool port_missing;    // /R, waiting for a port that is not there
+        const char *log;      // the log after the run, "-" for no log file
+        const char *what;
+    } cases[] = {
+        {"read", true, false, false, "<stamp>,   23, CPS, 1, A, 6, B, 7, C\n", "a record's first byte (VTIME)"},
+        {"poll", false, false, false, "", "a silent line's poll()"},
+        {"poll", false, true, false, "", "a silent line's select(), where poll() takes no devices"},
+        {"poll", false, false, true, "-", "the pause of /R"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir own;
+        std::string preload = std::string("LD_PRELOAD=" STOPRACE_SHIM) + (c.poll_refuses ? " " POLLNVAL_SHIM : "");
+        std::vector<std::string> argv = {TARVOLD_PATH, "/D", c.port_missing ? own.path + "/absent" : device.path,
+                                         "/P", own.path + "/"};
+        if (c.port_missing)
+            argv.push_back("/R");
+        proc = startProcess(argv, own.path,
+                            {preload, std::string("STOPRACE_SHIM=") + c.wait,
+                             "ASAN_OPTIONS=verify_asan_link_order=0", "TZ=UTC"});
+        if (c.record_first) {
+            ASSERT_TRUE(waitForOutput(proc, notice, 10)) << proc.err_text;
+            writeAll(device.master, cpsRecord(1));
+        }
+        ASSERT_TRUE(waitForOutput(proc, "stop signal raised", 10, true)) << proc.out_text << proc.err_text;
+        double raised = now();
+        EXPECT_EQ(waitForExit(proc, 10), 0) << proc.err_text;
+        EXPECT_LT(secondsSince(raised), 0.5) << "the wait was sat out";
+        if (std::string(c.log) == "-")
+            EXPECT_TRUE(filesIn(own.path).empty());
+        else
+            EXPECT_EQ(withoutStamps(textOfOnlyFile(own.path)), c.log);
+        proc = Process();
+    }
+}
+
 TEST_F(Logger, ConsoleReaderGoingAwayDoesNotStopTheLog)
 {
     start();
