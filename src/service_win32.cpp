@@ -1,8 +1,9 @@
 // tarvold.exe as a Windows service (service.h).
 //
-// main hands its run to StartServiceCtrlDispatcher first; from a console
-// that fails at once (ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) and the run
-// goes on in the main thread as always. As a service the run takes the
+// main hands its run to StartServiceCtrlDispatcher when the Service
+// Control Manager (services.exe) started the process; from anything else
+// the run goes on in the main thread as always (the dispatcher would fail,
+// under wine only after 10 s). As a service the run takes the
 // command line of the process (binPath), not the arguments of `sc start`.
 // It reports START_PENDING, RUNNING once it logs or waits for its port,
 // STOP_PENDING on STOP or SHUTDOWN (which end it as Ctrl+C does, the read
@@ -26,6 +27,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
+#include <tlhelp32.h>
 
 static bool as_service;
 static int (*service_run)(int, char **);
@@ -200,6 +202,32 @@ static void WINAPI serviceMain(DWORD, LPSTR *names)
     endService(service_run(run_argc, run_argv));
 }
 
+// Whether the parent of this process is services.exe; true where it cannot
+// be told, so that a service still starts.
+static bool startedByServiceManager()
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return true;
+    DWORD self = GetCurrentProcessId(), parent = 0;
+    PROCESSENTRY32W entry;
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+        if (entry.th32ProcessID == self) {
+            parent = entry.th32ParentProcessID;
+            break;
+        }
+    bool services = false;
+    entry.dwSize = sizeof entry;
+    for (BOOL more = parent != 0 && Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+        if (entry.th32ProcessID == parent) {
+            services = _wcsicmp(entry.szExeFile, L"services.exe") == 0;
+            break;
+        }
+    CloseHandle(snapshot);
+    return services;
+}
+
 int runAsServiceOrNot(int (*run)(int, char **), int argc, char **argv)
 {
     InitializeCriticalSection(&status_lock);
@@ -208,7 +236,7 @@ int runAsServiceOrNot(int (*run)(int, char **), int argc, char **argv)
     run_argv = argv;
     char name[] = "";
     SERVICE_TABLE_ENTRYA table[] = {{name, serviceMain}, {nullptr, nullptr}};
-    if (StartServiceCtrlDispatcherA(table))
+    if (startedByServiceManager() && StartServiceCtrlDispatcherA(table))
         return status.dwServiceSpecificExitCode;
     return run(argc, argv); // from a console or any other start
 }
