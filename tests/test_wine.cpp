@@ -87,7 +87,7 @@ protected:
             why_skipped = "cannot make " + com12 + ": " + strerror(errno);
         later = prefix_dir + "/later";
         if (access(mapped.c_str(), R_OK) == 0 || !why_skipped.empty())
-            return startXvfb();
+            return keepServerAndStartXvfb();
         int status = 0;
         if (access((prefix_dir + "/system.reg").c_str(), R_OK) != 0)
             runCommand({"wineboot", "-i"}, 120, env, &status);
@@ -104,6 +104,16 @@ protected:
         runCommand({"wineserver", "-w"}, 30, env);
         if (why_skipped.empty())
             writeTextFile(mapped, "COM12 and COM13 are in the registry\n");
+        keepServerAndStartXvfb();
+    }
+    // In the shared prefix one wineserver serves case after case: it stays
+    // 20 s after its last process, so the next case (a process of its own)
+    // does not start one again (some 10 s each under load). Its output
+    // goes nowhere: it must not hold the pipes of the command that starts it.
+    static void keepServerAndStartXvfb()
+    {
+        if (why_skipped.empty() && !own_prefix)
+            runCommand({"sh", "-c", "wineserver -p20 </dev/null >/dev/null 2>&1"}, 30, env);
         startXvfb();
     }
     static void startXvfb()
@@ -121,7 +131,7 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        if (!prefix_dir.empty()) {
+        if (own_prefix) {
             runCommand({"wineserver", "-k"}, 30, env);
             runCommand({"wineserver", "-w"}, 30, env);
         }
@@ -148,8 +158,12 @@ protected:
         std::string got;
         readDeviceUntil(device, got, "\x01never", 0);
     }
+    // A run on the display: the wineserver kept from the last case has a
+    // desktop process without one, so it goes first.
     std::vector<std::string> withDisplay()
     {
+        runCommand({"wineserver", "-k"}, 30, env);
+        runCommand({"wineserver", "-w"}, 30, env);
         std::vector<std::string> e = env;
         e.back() = "DISPLAY=" + display;
         return e;
