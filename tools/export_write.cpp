@@ -14,7 +14,8 @@ std::vector<std::pair<std::string, std::string>> tags;
 const char *prom_file;
 bool events;
 
-static void putNumber(std::string &out, long long value)
+// A small number's digits into `out`; their count.
+static size_t numberText(char *out, long long value)
 {
     char text[24];
     char *at = text + sizeof text;
@@ -25,7 +26,15 @@ static void putNumber(std::string &out, long long value)
     } while (left > 0);
     if (value < 0)
         *--at = '-';
-    out.append(at, (size_t)(text + sizeof text - at));
+    size_t length = (size_t)(text + sizeof text - at);
+    memcpy(out, at, length);
+    return length;
+}
+
+static void putNumber(std::string &out, long long value)
+{
+    char text[24];
+    out.append(text, numberText(text, value));
 }
 
 // Each name as a format writes it, made once: a JSON key and its colon, an
@@ -177,23 +186,6 @@ static void tsvBegin(std::string &out)
         tsvField(out, name.data(), name.size());
     }
     out += events ? "\tstate\ttext\n" : "\tstate\n";
-}
-
-// A small number's digits into `out`; their count.
-static size_t numberText(char *out, long long value)
-{
-    char text[24];
-    char *at = text + sizeof text;
-    unsigned long long left = value < 0 ? 0ULL - (unsigned long long)value : (unsigned long long)value;
-    do {
-        *--at = (char)('0' + left % 10);
-        left /= 10;
-    } while (left > 0);
-    if (value < 0)
-        *--at = '-';
-    size_t length = (size_t)(text + sizeof text - at);
-    memcpy(out, at, length);
-    return length;
 }
 
 static void tsvEntry(std::string &out, const Entry &e)
