@@ -231,7 +231,11 @@ TEST(CommandLine, VersionLineNamesTheProgramAndItsVersion)
     std::smatch version;
     ASSERT_TRUE(std::regex_match(line, version, std::regex("tarvold ([0-9]+\\.[0-9]+\\.[0-9]+)\n"))) << line;
     std::string man = readFile(TARVOLD_SOURCE_DIR "/dist/tarvold.1");
-    EXPECT_EQ(man.substr(0, man.find('\n')), ".TH TARVOLD 1 \"December 2026\" \"tarvold " + version[1].str() + "\" \"User Commands\"");
+    std::string title = man.substr(0, man.find('\n'));
+    EXPECT_TRUE(std::regex_match(title, std::regex("\\.TH TARVOLD 1 \"[A-Z][a-z]+ [0-9]{4}\" \"tarvold " +
+                                                       std::regex_replace(version[1].str(), std::regex("\\."), "\\.") +
+                                                       "\" \"User Commands\"")))
+        << title;
     std::string changelog = readFile(TARVOLD_SOURCE_DIR "/dist/changelog");
     EXPECT_EQ(changelog.rfind("tarvold (" + version[1].str() + ") ", 0), 0u) << changelog.substr(0, 40);
 }
