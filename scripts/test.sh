@@ -20,7 +20,8 @@
 #                the end-to-end tests qemu-user cannot run
 # Each stage's result and time go into one summary line at the end; a
 # skipped stage (status 77) says its reason there. Any failed stage fails
-# the run, after the others have run.
+# the run, after the others have run. The wine stage runs beside the
+# stages after it.
 # The stages and their helpers are called by name ("stage_$stage").
 # shellcheck disable=SC2317
 set -euo pipefail
@@ -147,24 +148,57 @@ stage_vm-arm64() { # SKIPPED (77) where QEMU or the guest's root cannot be had
   skipOn77 tests/vm/run-arm64.sh build-deb-arm64/tarvold_*_arm64.deb build/vm-arm64 build-arm64
 }
 
-summary=()
+# A stage's result for the summary, from its status and its log.
+declare -A results
+result() { # STAGE STATUS SECONDS
+  local took="$3 s" reason
+  case "$2" in
+    0) results[$1]="$1 passed ($took)" ;;
+    77) reason=$(sed -n 's/^.*SKIPPED: //p' "$logs/$1.log" | tail -n 1)
+        results[$1]="$1 SKIPPED: ${reason:-no reason given} ($took)" ;;
+    *) results[$1]="$1 FAILED ($took)"; failed=1 ;;
+  esac
+}
+runStage() { ( set -euo pipefail; "stage_$1" ); }
+
+# The wine cases run one at a time and mostly wait for wine: with other
+# stages after them they run beside those, and their log is shown at the
+# end. Their build is made first, in the foreground.
 failed=0
+background=""
 for stage in "${stages[@]}"; do
+  if [ "$stage" = wine ] && [ "$stage" != "${stages[-1]}" ]; then
+    echo "=== stage wine (beside the stages after it; its log at the end)"
+    set +e
+    (set -euo pipefail; nativeBuild)
+    status=$?
+    set -e
+    [ "$status" -eq 0 ] || { result wine "$status" 0; continue; }
+    wine_started=$SECONDS
+    (set +e; runStage wine >"$logs/wine.log" 2>&1; echo "$? $((SECONDS - wine_started))" >"$logs/wine.status") &
+    background=$!
+    continue
+  fi
   echo "=== stage $stage"
   started=$SECONDS
   # -e off here, so that it holds inside the stage (a command on the left
   # of || would turn it off there).
   set +e
-  ( set -euo pipefail; "stage_$stage" ) 2>&1 | tee "$logs/$stage.log"
+  runStage "$stage" 2>&1 | tee "$logs/$stage.log"
   status=${PIPESTATUS[0]}
   set -e
-  took="$((SECONDS - started)) s"
-  case "$status" in
-    0) summary+=("$stage passed ($took)") ;;
-    77) reason=$(sed -n 's/^.*SKIPPED: //p' "$logs/$stage.log" | tail -n 1)
-        summary+=("$stage SKIPPED: ${reason:-no reason given} ($took)") ;;
-    *) summary+=("$stage FAILED ($took)"); failed=1 ;;
-  esac
+  result "$stage" "$status" "$((SECONDS - started))"
+done
+if [ -n "$background" ]; then
+  wait "$background" || true
+  echo "=== stage wine (its log)"
+  cat "$logs/wine.log"
+  read -r status took <"$logs/wine.status" || { status=1; took=0; }
+  result wine "$status" "$took"
+fi
+summary=()
+for stage in "${stages[@]}"; do
+  summary+=("${results[$stage]}")
 done
 summary_line=$(printf '%s; ' "${summary[@]}")
 echo "summary: ${summary_line%; } (${SECONDS} s in all)"
