@@ -144,48 +144,8 @@ not:
 $want"
 echo "2. tarvold /L lists the by-id link, ttyUSB0, ttyS0 (COM1), ttyS1 (COM2)"
 
-# 3. The 16550: the welcome text reaches this side, what this side sends
-# lands in the log byte for byte, F ends the run; a second run ends on
-# SIGTERM. Each case is one read: a pause of 0.5 s (the read ends 50 ms
-# after its last byte) after each.
-guest 10 'mkdir -p /root/s1 && cd /root/s1 && mkfifo keys && { tarvold /D /dev/ttyS1 /W HELLO-UART /P /root/s1/a_ <>keys >out 2>err & echo $! >pid; }' >/dev/null
-await_line "$work/uart.log" HELLO-UART 20 || fail "no welcome text from the guest's ttyS1: $(guest 10 'cat /root/s1/out /root/s1/err')"
-# The cases: what is sent (printf format; '|' is a pause of 10 ms) and
-# the lines it gives after the timestamp.
-cases=(
-  'CPS, 1, A, 2, B, 3, C\r\n'                            ',   23, CPS, 1, A, 2, B, 3, C\n'
-  'CPS, 1, A, 2, B, 3, C\r\nCPS, 4, D, 5, E, 6, F\r\n'  ',   46, CPS, 1, A, 2, B, 3, C\n,   46, CPS, 4, D, 5, E, 6, F\n'
-  'CPS, 7, G, |8, H, 9, I\r\n'                           ',   23, CPS, 7, G, 8, H, 9, I\n'
-  'hello, world\r\n'                                     ',   14, hello, world\r\n\n'
-  'A\0B\0C\r\n'                                          ',    7, ABC\r\n\n'
-)
-want=""
-for ((i = 0; i < ${#cases[@]}; i += 2)); do
-  IFS='|' read -r -a parts <<<"${cases[i]}"
-  for ((p = 0; p < ${#parts[@]}; p++)); do
-    [ "$p" -eq 0 ] || sleep 0.01
-    # shellcheck disable=SC2059
-    printf "${parts[p]}" >&"$uart_w"
-  done
-  want+=${cases[i + 1]}
-  sleep 0.5
-done
-await_guest 10 "grep -c ABC /root/s1/a_*.txt" || fail "the last case did not reach the log: $(guest 10 'cat /root/s1/a_*.txt')"
-# shellcheck disable=SC2059
-printf "$want" >"$work/want"
-logged '/root/s1/a_*.txt' >"$work/got"
-cmp -s "$work/want" "$work/got" || fail "the log of ttyS1 differs from what was sent:
-$(diff <(od -c "$work/want") <(od -c "$work/got"))"
-guest 10 'printf F >/root/s1/keys; wait $(cat /root/s1/pid)' >/dev/null || fail "F: tarvold ended with status $? (stderr: $(guest 10 'cat /root/s1/err'))"
-guest 10 'cd /root/s1 && { tarvold /D /dev/ttyS1 /P /root/s1/b_ <>keys >out 2>err & echo $! >pid; }' >/dev/null
-await_guest 10 'ls /root/s1/b_*.txt' || fail "the second run made no log file"
-printf 'CPS, 9, X, 9, Y, 9, Z\r\n' >&"$uart_w"
-await_guest 10 'grep -q "CPS, 9, X" /root/s1/b_*.txt' || fail "the second run logged nothing"
-guest 10 'kill -TERM $(cat /root/s1/pid); wait $(cat /root/s1/pid)' >/dev/null || fail "SIGTERM: tarvold ended with status $?"
-# On stderr only the start's line: which port logs into which file.
-said=$(guest 10 'cat /root/s1/err')
-[ "$said" = "Logging /dev/ttyS1 into $(guest 10 'ls /root/s1/b_*.txt')" ] || fail "stderr of the second run on ttyS1: $said"
-echo "3. ttyS1 (16550): welcome text out, $(( ${#cases[@]} / 2 )) cases logged byte for byte, F and SIGTERM end with status 0"
+# 3. The 16550 byte for byte (lib.sh).
+uart_byte_for_byte ttyS1 16550
 
 problems_before_4=${#problems[@]}
 # 4. The unit for real: the kernel name (ttyS1), the by-id name of adapter
