@@ -258,6 +258,8 @@ const ExportCase export_cases[] = {
     {"a --since that is no time", "", {"--since", "yesterday", "LOG"}, "TZ=UTC", 2, "",
      "--since: 'yesterday' is no ISO 8601 date"},
     {"a span back without a unit", "", {"--since", "-7", "LOG"}, "TZ=UTC", 2, "", "--since: '-7' is no ISO 8601 date"},
+    {"a day the month does not have", "", {"--until", "2027-02-29", "LOG"}, "TZ=UTC", 2, "",
+     "--until: '2027-02-29' is no ISO 8601 date"},
     {"past --max-names, values are left out and counted",
      "22.12.2026 06:16:34,   23, CPS, 1, A, 6, B, 7, C\n22.12.2026 06:16:35,   23, CPS, 2, X, 6, Y, 7, C\n",
      {"--max-names", "3", "LOG"}, "TZ=UTC", 0,
@@ -346,6 +348,16 @@ TEST(Export, GzippedDaysReadAsPlainOnesAndFilesJoin)
     close(in);
     EXPECT_EQ(waitForExit(p, 30), 0) << p.err_text;
     EXPECT_EQ(p.out_text, plain.out);
+    // So is a FIFO (or the shell's <(...)): its bytes come once, and it was
+    // read empty the second time, its records lost with status 0.
+    std::string fifo = dir.path + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Process feeder = startProcess({"sh", "-c", "exec cat \"$0\" >\"$1\"", dir.path + "/12212359.txt.gz", fifo},
+                                  dir.path, {});
+    Ran piped = exportRun({dir.path + "/12220000.txt", fifo}, dir.path, {"TZ=UTC"});
+    EXPECT_EQ(waitForExit(feeder, 30), 0);
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, plain.out);
 
     // Cut short, the gzip'd file is named as damaged and what came before is read.
     std::string whole = readFile(dir.path + "/12212359.txt.gz");

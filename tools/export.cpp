@@ -113,14 +113,12 @@ struct Source {
     const char *path;
     long long first; // its first stamp, in ms; the lowest for none
     size_t place;    // in the command line
+    int spool;       // its bytes, when it is read more than once but can be read once only; -1
 };
-
-static int spool = -1; // standard input's bytes, when it is read more than once
 
 static Input *openSource(const Source &s, bool quiet)
 {
-    bool standard = strcmp(s.path, "-") == 0;
-    return openInput(s.path, standard && spool >= 0 ? rewoundDescriptor(spool) : -1, quiet);
+    return openInput(s.path, s.spool >= 0 ? rewoundDescriptor(s.spool) : -1, quiet);
 }
 
 // One pass over the inputs: each entry in the time range to `writer`
@@ -279,21 +277,24 @@ int main(int argc, char **argv)
         inputs.push_back("-");
     iso_times = writer->iso_times;
 
-    // Standard input is read more than once for CSV and TSV, and to find its
-    // first stamp among other inputs: its bytes go to a temporary file.
-    bool standard = std::find_if(inputs.begin(), inputs.end(), [](const char *p) { return strcmp(p, "-") == 0; }) !=
-                    inputs.end();
-    if (standard && (writer->names_first || inputs.size() > 1)) {
-        char why[512];
-        spool = temporaryDescriptor(why, sizeof why);
-        if (spool < 0 || !copyStandardInput(spool, why, sizeof why)) {
-            fprintf(stderr, "tarvold-export: cannot keep standard input: %s\n", why);
-            return 1;
-        }
-    }
+    // An input is read more than once for CSV and TSV, and to find its
+    // first stamp among other inputs: standard input, a pipe or a FIFO
+    // gives its bytes once, so they go to a temporary file first.
+    bool again = writer->names_first || inputs.size() > 1;
     std::vector<Source> sources;
-    for (const char *path : inputs)
-        sources.push_back(Source{path, -(1LL << 62), sources.size()});
+    for (const char *path : inputs) {
+        Source s{path, -(1LL << 62), sources.size(), -1};
+        if (again && (strcmp(path, "-") == 0 || readOnlyOnce(path))) {
+            char why[512];
+            s.spool = temporaryDescriptor(why, sizeof why);
+            if (s.spool < 0 || !copyInput(path, s.spool, why, sizeof why)) {
+                fprintf(stderr, "tarvold-export: cannot keep %s: %s\n",
+                        strcmp(path, "-") == 0 ? "standard input" : path, why);
+                return 1;
+            }
+        }
+        sources.push_back(s);
+    }
     if (sources.size() > 1) {
         for (Source &s : sources) {
             Input *in = openSource(s, true);

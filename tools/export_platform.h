@@ -29,13 +29,19 @@ unsigned long processNumber();
 // is there yet).
 bool sameFile(const char *a, const char *b);
 
-// A file of its own for standard input's bytes, removed when the program
-// ends: its descriptor, or -1 with the reason in `why`.
+// A file of its own for the bytes of an input that can be read only once
+// (standard input, a pipe, a FIFO), removed when the program ends: its
+// descriptor, or -1 with the reason in `why`.
 int temporaryDescriptor(char *why, size_t size);
 
-// Copies all of standard input to `descriptor`; false, the reason in `why`,
-// when that failed.
-bool copyStandardInput(int descriptor, char *why, size_t size);
+// Whether `path` names an input that can be read only once (POSIX: a FIFO,
+// a pipe of the shell's <(...), a device); false for a regular file and for
+// a name that is not there (its open then says why).
+bool readOnlyOnce(const char *path);
+
+// Copies all of the input `path` ("-": standard input) to `descriptor`;
+// false, the reason in `why`, when that failed.
+bool copyInput(const char *path, int descriptor, char *why, size_t size);
 
 // A new descriptor of the file `descriptor` names, read from its start.
 int rewoundDescriptor(int descriptor);

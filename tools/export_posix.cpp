@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,30 +88,51 @@ int temporaryDescriptor(char *why, size_t size)
     return descriptor;
 }
 
-bool copyStandardInput(int descriptor, char *why, size_t size)
+bool readOnlyOnce(const char *path)
 {
+    struct stat st;
+    return stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+bool copyInput(const char *path, int descriptor, char *why, size_t size)
+{
+    bool standard = strcmp(path, "-") == 0;
+    int from = standard ? 0 : open(path, O_RDONLY | O_CLOEXEC);
+    if (from < 0) {
+        snprintf(why, size, "%s", strerror(errno));
+        return false;
+    }
     char chunk[1 << 16];
+    bool copied = false;
     for (;;) {
-        ssize_t got = read(0, chunk, sizeof chunk);
+        ssize_t got = read(from, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
             snprintf(why, size, "%s", strerror(errno));
-            return false;
+            break;
         }
-        if (got == 0)
-            return true;
-        for (ssize_t done = 0; done < got;) {
+        if (got == 0) {
+            copied = true;
+            break;
+        }
+        ssize_t done = 0;
+        while (done < got) {
             ssize_t put = write(descriptor, chunk + done, (size_t)(got - done));
             if (put < 0 && errno == EINTR)
                 continue;
-            if (put < 0) {
-                snprintf(why, size, "%s", strerror(errno));
-                return false;
-            }
+            if (put < 0)
+                break;
             done += put;
         }
+        if (done < got) {
+            snprintf(why, size, "%s", strerror(errno));
+            break;
+        }
     }
+    if (!standard)
+        close(from);
+    return copied;
 }
 
 int rewoundDescriptor(int descriptor)

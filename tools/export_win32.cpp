@@ -103,22 +103,40 @@ int temporaryDescriptor(char *why, size_t size)
     return descriptor;
 }
 
-bool copyStandardInput(int descriptor, char *why, size_t size)
+// Named pipes are read through standard input here.
+bool readOnlyOnce(const char *)
 {
+    return false;
+}
+
+bool copyInput(const char *path, int descriptor, char *why, size_t size)
+{
+    bool standard = strcmp(path, "-") == 0;
+    int from = standard ? 0 : _open(path, _O_RDONLY | _O_BINARY);
+    if (from < 0) {
+        snprintf(why, size, "%s", strerror(errno));
+        return false;
+    }
     char chunk[1 << 16];
+    bool copied = false;
     for (;;) {
-        int got = _read(0, chunk, sizeof chunk);
+        int got = _read(from, chunk, sizeof chunk);
         if (got < 0) {
             snprintf(why, size, "%s", strerror(errno));
-            return false;
+            break;
         }
-        if (got == 0)
-            return true;
+        if (got == 0) {
+            copied = true;
+            break;
+        }
         if (_write(descriptor, chunk, (unsigned)got) != got) {
             snprintf(why, size, "%s", strerror(errno));
-            return false;
+            break;
         }
     }
+    if (!standard)
+        _close(from);
+    return copied;
 }
 
 int rewoundDescriptor(int descriptor)
