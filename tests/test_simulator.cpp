@@ -103,6 +103,32 @@ TEST_F(Simulator, HelpPrintsTheUsageAndStartsNoDevice)
     }
 }
 
+// A typo or a value that is not a number is refused before a device is
+// made, not run as a flood (--interval abc read as 0) or an empty run.
+TEST_F(Simulator, UnknownArgumentsAndBadValuesAreRefused)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char *said;
+    } cases[] = {
+        {{"--intervall", "100"}, "unknown argument: --intervall"},
+        {{"-V"}, "unknown argument: -V"},
+        {{"--interval", "abc"}, "--interval takes a whole number, not: abc"},
+        {{"--count", "-3"}, "--count takes a whole number, not: -3"},
+        {{"--interval", "86400001"}, "--interval is at most a day"},
+        {{"--count"}, "a value is missing after --count"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.said);
+        std::vector<std::string> argv = {TARVOLD_SIM_PATH};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Process p = startProcess(argv, dir.path);
+        EXPECT_EQ(waitForExit(p, 10), 2);
+        EXPECT_EQ(p.err_text.rfind(std::string("tarvold-sim: ") + c.said, 0), 0u) << p.err_text;
+        EXPECT_EQ(p.out_text.find("/dev/"), std::string::npos) << "a device was made";
+    }
+}
+
 TEST_F(Simulator, SendsItsBytesAtTheRateOf9600Baud)
 {
     std::string path = start({"--interval", "300", "--bad", "0"});

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <ctime>
 #include <random>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/select.h>
@@ -30,7 +31,7 @@
 #include <unistd.h>
 
 // 9600 baud with a start and a stop bit around eight data bits: 960 bytes a second.
-static const long BYTE_NS = 1000000000L / 960;
+static const long long BYTE_NS = 1000000000LL / 960;
 
 static volatile sig_atomic_t stopping;
 static void onSignal(int) { stopping = 1; }
@@ -54,11 +55,42 @@ static void driftStep(Drift &d, double dt)
     d.level = d.mean + (d.level - d.mean) * keep + d.sd * std::sqrt(1.0 - keep * keep) * gauss(noise);
 }
 
-static long optionValue(int argc, char **argv, const char *name, long fallback)
+// The options that take a value; any other argument but --help is refused.
+static const char *const value_options[] = {"--interval", "--count", "--bad", "--seed", "--path-file"};
+
+[[noreturn]] static void refuse(const char *what, const char *text)
+{
+    fprintf(stderr, "tarvold-sim: %s%s\nTry tarvold-sim --help.\n", what, text);
+    exit(2);
+}
+
+static void checkArguments(int argc, char **argv)
+{
+    for (int k = 1; k < argc; k++) {
+        bool known = false;
+        for (const char *name : value_options)
+            known = known || strcmp(argv[k], name) == 0;
+        if (!known)
+            refuse("unknown argument: ", argv[k]);
+        if (++k == argc)
+            refuse("a value is missing after ", argv[k - 1]);
+    }
+}
+
+// A whole decimal number (no sign unless `negative` is allowed), or the
+// run is refused.
+static long long optionValue(int argc, char **argv, const char *name, long long fallback, bool negative = false)
 {
     for (int k = 1; k + 1 < argc; k++)
-        if (strcmp(argv[k], name) == 0)
-            return strtol(argv[k + 1], nullptr, 10);
+        if (strcmp(argv[k], name) == 0) {
+            const char *text = argv[k + 1];
+            char *end = nullptr;
+            errno = 0;
+            long long value = strtoll(text, &end, 10);
+            if (end == text || *end != '\0' || errno != 0 || (!negative && (text[0] == '-' || text[0] == '+')))
+                refuse(name, (std::string(" takes a whole number, not: ") + text).c_str());
+            return value;
+        }
     return fallback;
 }
 
@@ -70,10 +102,10 @@ static const char *optionText(int argc, char **argv, const char *name)
     return nullptr;
 }
 
-static timespec later(timespec t, long ns)
+static timespec later(timespec t, long long ns)
 {
-    t.tv_sec += ns / 1000000000L;
-    t.tv_nsec += ns % 1000000000L;
+    t.tv_sec += (time_t)(ns / 1000000000LL);
+    t.tv_nsec += (long)(ns % 1000000000LL);
     if (t.tv_nsec >= 1000000000L) {
         t.tv_sec++;
         t.tv_nsec -= 1000000000L;
@@ -116,7 +148,7 @@ static void waitUntil(const timespec &deadline)
 static bool sendPaced(const char *line, timespec start)
 {
     for (size_t k = 0; line[k] != '\0' && !stopping; k++) {
-        waitUntil(later(start, (long)k * BYTE_NS));
+        waitUntil(later(start, (long long)k * BYTE_NS));
         if (write(master, &line[k], 1) != 1)
             return false;
     }
@@ -142,13 +174,16 @@ int main(int argc, char **argv)
             fputs(usage, stdout);
             return 0;
         }
-    long interval_ms = optionValue(argc, argv, "--interval", 1000);
-    long count = optionValue(argc, argv, "--count", -1);
-    long bad_every = optionValue(argc, argv, "--bad", 7);
-    long seed = optionValue(argc, argv, "--seed", (long)time(nullptr));
+    checkArguments(argc, argv);
+    long long interval_ms = optionValue(argc, argv, "--interval", 1000);
+    long long count = optionValue(argc, argv, "--count", -1);
+    long long bad_every = optionValue(argc, argv, "--bad", 7);
+    long long seed = optionValue(argc, argv, "--seed", (long long)time(nullptr), true);
     const char *path_file = optionText(argc, argv, "--path-file");
     if (interval_ms < 1)
         interval_ms = 1;
+    if (interval_ms > 86400000)
+        refuse("--interval", " is at most a day (86400000 ms)");
 
     master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
@@ -186,11 +221,11 @@ int main(int argc, char **argv)
     sigaction(SIGTERM, &sa, nullptr);
 
     noise.seed((unsigned)seed);
-    const long interval_ns = interval_ms * 1000000L;
+    const long long interval_ns = interval_ms * 1000000LL;
     timespec due, before;
     clock_gettime(CLOCK_MONOTONIC, &due);
     before = due;
-    for (long sent = 0; !stopping && (count < 0 || sent < count); sent++) {
+    for (long long sent = 0; !stopping && (count < 0 || sent < count); sent++) {
         // Woken up late (the process was stopped, say): a device sends what
         // it measures now, not a burst of the records it missed.
         timespec now;
@@ -206,7 +241,7 @@ int main(int argc, char **argv)
         std::normal_distribution<double> reading(0.0, 1.0);
         char line[96];
         if (bad_every > 0 && sent % bad_every == bad_every - 1)
-            snprintf(line, sizeof line, "ERR %ld checksum\r\n", sent);
+            snprintf(line, sizeof line, "ERR %lld checksum\r\n", sent);
         else
             snprintf(line, sizeof line, "CPS, %d, A, %ld, B, %ld, C\r\n", counts(noise),
                      std::lround(drift_b.level + 8.0 * reading(noise)),
