@@ -233,6 +233,10 @@ bool parseTimeArgument(const char *text, long long now, long long *ms, char *why
     if (year < 0 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 24 || minute < 0 ||
         minute > 59 || second < 0 || second > 60 || (hour == 24 && (minute != 0 || second != 0 || milli != 0)))
         return false;
+    int real_year, real_month, real_day; // 2027-02-30 is no day (mktime would make it 03-02)
+    civilFromDays(daysFromCivil(year, month, day), &real_year, &real_month, &real_day);
+    if (real_month != month || real_day != day)
+        return false;
     long long seconds;
     if (*rest == '\0') {
         seconds = localMoment(year, month, day, hour == 24 ? 0 : hour, minute, second) + (hour == 24 ? 86400 : 0);
