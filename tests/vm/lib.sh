@@ -8,6 +8,27 @@
 
 ms() { local t=${EPOCHREALTIME/./}; echo $(( t / 1000 )); }
 
+# The run's folder for its pipes ($work), and what ends with the run: QEMU
+# and the readers, each by its own PID ($qemu_pid, $helpers), on every way
+# out; the guest's console of the last run stays beside the image ($dir).
+startWork() {
+  # shellcheck disable=SC2034 # the caller times the run with it
+  started=$EPOCHREALTIME
+  work=$(mktemp -d)
+  qemu_pid=""
+  helpers=()
+  problems=()
+  trap cleanupWork EXIT
+  trap 'exit 130' INT TERM HUP
+}
+cleanupWork() {
+  [ -z "$qemu_pid" ] || kill "$qemu_pid" 2>/dev/null || true
+  [ -z "$qemu_pid" ] || wait "$qemu_pid" 2>/dev/null || true
+  for pid in "${helpers[@]}"; do kill "$pid" 2>/dev/null || true; done
+  cp "$work/con.log" "$dir/console.log" 2>/dev/null || true
+  rm -rf "$work"
+}
+
 # A fault that leaves the rest worth running is noted and fails the run at
 # its end.
 problem() { echo "FAIL (noted, the run goes on): $*"; problems+=("$*"); }

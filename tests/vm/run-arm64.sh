@@ -39,21 +39,7 @@ if [ -n "$build" ]; then
   [ -x "$build/tests/e2e_tests" ] || { echo "FAIL: no $build/tests/e2e_tests"; exit 1; }
 fi
 
-started=$EPOCHREALTIME
-work=$(mktemp -d)
-qemu_pid=""
-helpers=()
-cleanup() {
-  # QEMU and the readers, each by its own PID, on every way out.
-  [ -z "$qemu_pid" ] || kill "$qemu_pid" 2>/dev/null || true
-  [ -z "$qemu_pid" ] || wait "$qemu_pid" 2>/dev/null || true
-  for pid in "${helpers[@]}"; do kill "$pid" 2>/dev/null || true; done
-  cp "$work/con.log" "$dir/console.log" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM HUP
-problems=()
+startWork # lib.sh: $work, the traps, $problems
 echo 0 >"$work/guest_n"
 qmp_n=0
 boot_deadline=300

@@ -27,24 +27,7 @@ guest_files=$("$here/image.sh" "$dir") || status=$?
 read -r kernel initrd image <<<"$guest_files"
 version=$(dpkg-deb -f "$deb" Version)
 
-started=$EPOCHREALTIME
-work=$(mktemp -d)
-qemu_pid=""
-helpers=()
-cleanup() {
-  # QEMU and the readers, each by its own PID, on every way out.
-  [ -z "$qemu_pid" ] || kill "$qemu_pid" 2>/dev/null || true
-  [ -z "$qemu_pid" ] || wait "$qemu_pid" 2>/dev/null || true
-  for pid in "${helpers[@]}"; do kill "$pid" 2>/dev/null || true; done
-  # The guest's console of the last run stays beside the image.
-  cp "$work/con.log" "$dir/console.log" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM HUP
-# A fault that leaves the rest worth running is noted and fails the run at
-# its end.
-problems=()
+startWork # lib.sh: $work, the traps, $problems
 
 # Every guest line is a pipe pair (QEMU holds both ends): NAME.in is written
 # here, NAME.out is copied into NAME.log as it comes.
