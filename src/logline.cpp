@@ -5,8 +5,7 @@
 
 static const char record_tag[] = "CPS,";
 
-// The value of `count` digits at `text`, or -1 when one is not a digit.
-static int digits(const char *text, int count)
+int digitsValue(const char *text, int count)
 {
     int value = 0;
     for (int k = 0; k < count; k++) {
@@ -18,7 +17,7 @@ static int digits(const char *text, int count)
 }
 
 // Whether `text` holds the fixed characters of `pattern` where it has them;
-// a 'd' in the pattern stands for a digit, looked at by digits().
+// a 'd' in the pattern stands for a digit, looked at by digitsValue().
 static bool shaped(const char *text, size_t length, const char *pattern)
 {
     size_t size = strlen(pattern);
@@ -49,28 +48,28 @@ static size_t readStamp(const char *line, size_t length, LogStamp *s)
     s->text = line;
     if (shaped(line, length, "dd.dd.dddd dd:dd:dd, ")) {
         s->form = STAMP_LOCAL;
-        s->day = digits(line, 2);
-        s->month = digits(line + 3, 2);
-        s->year = digits(line + 6, 4);
-        s->hour = digits(line + 11, 2);
-        s->minute = digits(line + 14, 2);
-        s->second = digits(line + 17, 2);
+        s->day = digitsValue(line, 2);
+        s->month = digitsValue(line + 3, 2);
+        s->year = digitsValue(line + 6, 4);
+        s->hour = digitsValue(line + 11, 2);
+        s->minute = digitsValue(line + 14, 2);
+        s->second = digitsValue(line + 17, 2);
         s->ms = -1;
         s->text_length = 19;
     } else if (shaped(line, length, "dddd-dd-ddTdd:dd:dd.ddd")) {
-        s->year = digits(line, 4);
-        s->month = digits(line + 5, 2);
-        s->day = digits(line + 8, 2);
-        s->hour = digits(line + 11, 2);
-        s->minute = digits(line + 14, 2);
-        s->second = digits(line + 17, 2);
-        s->ms = digits(line + 20, 3);
+        s->year = digitsValue(line, 4);
+        s->month = digitsValue(line + 5, 2);
+        s->day = digitsValue(line + 8, 2);
+        s->hour = digitsValue(line + 11, 2);
+        s->minute = digitsValue(line + 14, 2);
+        s->second = digitsValue(line + 17, 2);
+        s->ms = digitsValue(line + 20, 3);
         if (shaped(line + 23, length - 23, "Z, ")) {
             s->form = STAMP_UTC;
             s->text_length = 24;
         } else if (shaped(line + 23, length - 23, "+dd:dd, ") || shaped(line + 23, length - 23, "-dd:dd, ")) {
             s->form = STAMP_ISO;
-            int minutes = digits(line + 24, 2) * 60 + digits(line + 27, 2);
+            int minutes = digitsValue(line + 24, 2) * 60 + digitsValue(line + 27, 2);
             if (minutes > 18 * 60)
                 return 0;
             s->offset_minutes = line[23] == '-' ? -minutes : minutes;

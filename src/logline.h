@@ -14,6 +14,10 @@
 
 #include "calendar.h" // the day counts a stamp is read back with
 
+// The value of `count` decimal digits at `text`, or -1 when one is not a
+// digit (the stamp's fields; tarvold-export's --since and --until too).
+int digitsValue(const char *text, int count);
+
 #include <cstddef>
 
 enum StampForm {

@@ -162,18 +162,6 @@ long long localMoment(long long year, int month, int day, int hour, int minute, 
     return naive - b.offset[0];
 }
 
-// The value of `count` digits at `text`, -1 when one is not a digit.
-static int digits(const char *text, int count)
-{
-    int value = 0;
-    for (int k = 0; k < count; k++) {
-        if (text[k] < '0' || text[k] > '9')
-            return -1;
-        value = value * 10 + (text[k] - '0');
-    }
-    return value;
-}
-
 // "-7d": a whole number of seconds, minutes, hours, days or weeks back.
 static bool spanBack(const char *text, long long now, long long *ms)
 {
@@ -206,17 +194,17 @@ bool parseTimeArgument(const char *text, long long now, long long *ms, char *why
     size_t length = strlen(text);
     if (length < 10 || text[4] != '-' || text[7] != '-')
         return false;
-    int year = digits(text, 4), month = digits(text + 5, 2), day = digits(text + 8, 2);
+    int year = digitsValue(text, 4), month = digitsValue(text + 5, 2), day = digitsValue(text + 8, 2);
     int hour = 0, minute = 0, second = 0, milli = 0;
     const char *rest = text + 10;
     if (*rest == 'T' || *rest == ' ') {
         if (strlen(rest) < 6 || rest[3] != ':')
             return false;
-        hour = digits(rest + 1, 2);
-        minute = digits(rest + 4, 2);
+        hour = digitsValue(rest + 1, 2);
+        minute = digitsValue(rest + 4, 2);
         rest += 6;
         if (*rest == ':') {
-            second = digits(rest + 1, 2);
+            second = digitsValue(rest + 1, 2);
             rest += 3;
             if (*rest == '.' || *rest == ',') {
                 int places = 0;
@@ -244,14 +232,14 @@ bool parseTimeArgument(const char *text, long long now, long long *ms, char *why
         int offset = 0;
         if (strcmp(rest, "Z") != 0) {
             int sign = rest[0] == '+' ? 1 : rest[0] == '-' ? -1 : 0;
-            int hours = digits(rest + 1, 2), minutes = 0;
+            int hours = digitsValue(rest + 1, 2), minutes = 0;
             const char *after = rest + 3;
             if (sign == 0 || strlen(rest) < 3 || hours < 0 || hours > 23)
                 return false;
             if (*after == ':')
                 after++;
             if (*after != '\0') {
-                if (strlen(after) != 2 || (minutes = digits(after, 2)) < 0 || minutes > 59)
+                if (strlen(after) != 2 || (minutes = digitsValue(after, 2)) < 0 || minutes > 59)
                     return false;
             }
             offset = sign * (hours * 3600 + minutes * 60);
